@@ -1,5 +1,7 @@
+#include <cstddef>
 #include "move.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "../eval/psqt.h"

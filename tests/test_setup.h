@@ -1,0 +1,3 @@
+#pragma once
+// Builds the engine's global tables once for a test binary.
+void testSetup();
