@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <csetjmp>
+
+#include "../board/move.h"
+#include "../eval/evaluate.h"
+
+constexpr int STACK_OFFSET = 4;
+constexpr int STACK_SIZE = MAX_PLY + STACK_OFFSET;
+
+struct PrincipalVariation {
+    Move line[MAX_PLY];
+    int length;
+};
+
+// Filled by the producer of a search (go command, bench, evalbook), zeroed
+// first, read-only while the search threads run.
+struct SearchLimits {
+    double startTime;
+    double timeLeft;
+    double increment;
+    double movesToGo;
+    double moveTime;
+    int isInfinite;
+    int hasMoveTime;
+    int usesClock;
+    int hasDepthLimit;
+    int hasSearchMoves;
+    int maxDepth;
+    int pvLines;
+    Move searchMoves[MAX_MOVES];
+    Move rejectedRootMoves[MAX_MOVES];
+};
+
+// Owned by getBestMove for one search; written by thread 0 only.
+struct SearchProgress {
+    int completedDepth;
+    int scores[MAX_PLY];
+    Move bestMoveAt[MAX_PLY];
+    Move ponderMoveAt[MAX_PLY];
+    double startTime;
+    double idealTime;
+    double idealTimeCap;
+    double hardTimeLimit;
+    int pvInstability;
+};
+
+// One record per search thread, all records of a pool in one block. Every
+// table a thread writes lives inline here; records are cache-line aligned so
+// that the hot counters of neighbouring threads never share a line.
+struct alignas(64) SearchThread {
+    Board board;
+    PrincipalVariation pv;
+    SearchLimits *limits;
+    SearchProgress *progress;
+
+    int pvIndex;
+    int lineScores[MAX_MOVES];
+    Move lineBestMoves[MAX_MOVES];
+    Move linePonderMoves[MAX_MOVES];
+
+    int contempt;
+    int depth;
+    int seldepth;
+    alignas(64) uint64_t nodes;
+    uint64_t tbhits;
+
+    // Per-height stacks; the views start STACK_OFFSET slots in so that
+    // heights -1..-4 can be read at the root.
+    int *evalStack;
+    Move *moveStack;
+    int *pieceStack;
+    int evalStackData[STACK_SIZE];
+    Move moveStackData[STACK_SIZE];
+    int pieceStackData[STACK_SIZE];
+    UndoInfo undoStack[STACK_SIZE];
+
+    PawnKingTable pawnKingTable;
+
+    Move killers[MAX_PLY + 1][2];
+    Move counterMoves[2][6][64];
+    int16_t butterfly[2][64][64];
+    int16_t continuation[2][6][64][6][64];
+
+    int index;
+    int threadCount;
+    SearchThread *pool;
+
+    std::jmp_buf abortJump;
+};
+
+// Polled at every node with relaxed loads; a write only has to become
+// visible eventually.
+extern std::atomic<int> ABORT_SIGNAL;
+extern std::atomic<int> IS_PONDERING;
+
+// Allocates count zeroed records in one aligned block and prepares them.
+// Returns nullptr (and allocates nothing) when the memory cannot be had.
+SearchThread *createThreadPool(int count);
+void deleteThreadPool(SearchThread *threads);
+void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limits,
+                         SearchProgress *progress, int contempt);
+void resetThreadPool(SearchThread *threads);
+uint64_t nodesSearchedThreadPool(SearchThread *threads);
+uint64_t tbhitsThreadPool(SearchThread *threads);
+
+int apply(SearchThread *thread, Board *board, Move move, int height);
+void revert(SearchThread *thread, Board *board, Move move, int height);
