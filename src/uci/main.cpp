@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "uci.h"
+
+int main(int argc, char **argv) { return uciMain(argc, argv); }

@@ -1,0 +1,152 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../board/move.h"
+#include "../search/search.h"
+#include "../search/thread.h"
+#include "../search/timeman.h"
+#include "../search/tt.h"
+#include "benchmarks.h"
+#include "uci.h"
+
+void handleCommandLine(int argc, char **argv) {
+    if (argc > 1 && strEquals(argv[1], "bench")) {
+        int depth = argc > 2 ? (int)readInteger(argv[2]) : 13;
+        int threads = argc > 3 ? (int)readInteger(argv[3]) : 1;
+        int hash = argc > 4 ? (int)readInteger(argv[4]) : 16;
+        runBenchmark(depth, threads, hash);
+    }
+    if (argc > 2 && strEquals(argv[1], "evalbook")) {
+        int depth = argc > 3 ? (int)readInteger(argv[3]) : 12;
+        int threads = argc > 4 ? (int)readInteger(argv[4]) : 1;
+        int hash = argc > 5 ? (int)readInteger(argv[5]) : 2;
+        runEvalBook(argv[2], depth, threads, hash);
+    }
+}
+
+namespace {
+
+// Keeps the command-line values inside what the engine can run.
+void clampModeArguments(int *depth, int *threads, int *megabytes) {
+    if (*depth < 1) *depth = 1;
+    if (*depth > MAX_PLY - 1) *depth = MAX_PLY - 1;
+    if (*threads < 1) *threads = 1;
+    if (*threads > 2048) *threads = 2048;
+    if (*megabytes < 2) *megabytes = 2;
+    if (*megabytes > 65536) *megabytes = 65536;
+}
+
+SearchThread *createModeThreads(int count) {
+    SearchThread *threads = createThreadPool(count);
+    if (!threads) {
+        fprintf(stderr, "not enough memory for %d search threads\n", count);
+        exit(EXIT_FAILURE);
+    }
+    return threads;
+}
+
+}  // namespace
+
+void runBenchmark(int depth, int threadCount, int megabytes) {
+    clampModeArguments(&depth, &threadCount, &megabytes);
+
+    static const int count = 50;
+    int scores[count];
+    Move bestMoves[count], ponderMoves[count];
+    double times[count];
+    uint64_t nodes[count];
+
+    static SearchLimits limits;
+    memset(&limits, 0, sizeof(limits));
+    initTT(megabytes);
+    double start = getRealTime();
+    SearchThread *threads = createModeThreads(threadCount);
+    limits.hasDepthLimit = 1;
+    limits.maxDepth = depth;
+    limits.pvLines = 1;
+
+    static Board board;
+    for (int i = 0; i < count && Benchmarks[i][0]; i++) {
+        limits.startTime = getRealTime();
+        boardFromFEN(&board, Benchmarks[i], 0);
+        getBestMove(threads, &board, &limits, &bestMoves[i], &ponderMoves[i]);
+        // The score thread 0 recorded for its last (the requested) depth.
+        scores[i] = threads[0].lineScores[0];
+        times[i] = getRealTime() - limits.startTime;
+        nodes[i] = nodesSearchedThreadPool(threads);
+        clearTT();
+    }
+
+    printf("\n");
+    for (int i = 0; i < 81; i++) putchar('=');
+    printf("\n");
+
+    uint64_t overall = 0;
+    for (int i = 0; i < count; i++) {
+        char best[6], ponder[6];
+        moveToString(bestMoves[i], best, 0);
+        moveToString(ponderMoves[i], ponder, 0);
+        printf("Bench [# %2d] %5d cp  Best:%6s  Ponder:%6s %12llu nodes %8d nps\n", i + 1, scores[i],
+               best, ponder, (unsigned long long)nodes[i], (int)(1000.0 * nodes[i] / (times[i] + 1)));
+        overall += nodes[i];
+    }
+
+    for (int i = 0; i < 81; i++) putchar('=');
+    printf("\n");
+
+    double elapsed = getRealTime() - start;
+    printf("OVERALL: %53llu nodes %8d nps\n", (unsigned long long)overall,
+           (int)(1000.0 * overall / (elapsed + 1)));
+    fflush(stdout);
+
+    deleteThreadPool(threads);
+    exit(EXIT_SUCCESS);
+}
+
+void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
+    clampModeArguments(&depth, &threadCount, &megabytes);
+
+    static SearchLimits limits;
+    memset(&limits, 0, sizeof(limits));
+    double start = getRealTime();
+
+    FILE *book = fopen(fname, "r");
+    if (!book) {
+        // A missing book must not look like a successful run.
+        fprintf(stderr, "evalbook: cannot open %s\n", fname);
+        printf("info string cannot open evalbook file %s\n", fname);
+        fflush(stdout);
+        exit(EXIT_FAILURE);
+    }
+
+    SearchThread *threads = createModeThreads(threadCount);
+    limits.pvLines = 1;
+    limits.maxDepth = depth;
+    limits.hasDepthLimit = 1;
+    initTT(megabytes);
+
+    static Board board;
+    char line[256];
+    Move best, ponder;
+    while (fgets(line, sizeof(line), book)) {
+        limits.startTime = getRealTime();
+        boardFromFEN(&board, line, 0);
+        // A line that does not give a searchable position is reported and skipped.
+        if (const char *why = boardValidationError(&board)) {
+            printf("info string skipping invalid position (%s)\n", why);
+        } else {
+            getBestMove(threads, &board, &limits, &best, &ponder);
+            resetThreadPool(threads);
+            clearTT();
+        }
+        printf("FEN: %s", line);
+        fflush(stdout);
+    }
+    fclose(book);
+
+    printf("Time %dms\n", (int)(getRealTime() - start));
+    fflush(stdout);
+    deleteThreadPool(threads);
+    exit(EXIT_SUCCESS);
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Fifty FEN texts ended by an empty text.
+extern const char *Benchmarks[];

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "../board/board.h"
+
+struct SearchThread;
+
+// Start-up: builds every global table in order, the 16 MB transposition
+// table, a pool of one search thread and the start position.
+void initEngine();
+
+// The UCI front end; returns the process's exit status.
+int uciMain(int argc, char **argv);
+
+// Command-line modes. Both end the process.
+void handleCommandLine(int argc, char **argv);
+[[noreturn]] void runBenchmark(int depth, int threads, int megabytes);
+[[noreturn]] void runEvalBook(const char *fname, int depth, int threads, int megabytes);
+
+// Text tests of the command loop.
+int strEquals(const char *str, const char *other);
+int strStartsWith(const char *str, const char *key);
+int strContains(const char *str, const char *key);
+
+// Decimal conversion as the protocol reads numbers: leading blanks, an
+// optional sign, digits; no digits reads as 0. Saturates instead of
+// overflowing.
+long long readInteger(const char *text);
+
+// The name this build reports on "id name".
+const char *engineName();
+
+// Applies the move list of a position line ("e2e4 e7e5 ...") to board.
+void applyMoveList(Board *board, const char *moves);
