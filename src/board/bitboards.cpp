@@ -170,7 +170,7 @@ void initMasks() {
         for (int s2 = 0; s2 < 64; s2++) {
             if (testBit(bishopAttacks(s1, 0), s2))
                 BitsBetweenMasks[s1][s2] = bishopAttacks(s1, 1ull << s2) & bishopAttacks(s2, 1ull << s1);
-            if (rankOf(s1) == rankOf(s2) || fileOf(s1) == fileOf(s2))
+            if (s1 != s2 && (rankOf(s1) == rankOf(s2) || fileOf(s1) == fileOf(s2)))
                 BitsBetweenMasks[s1][s2] = rookAttacks(s1, 1ull << s2) & rookAttacks(s2, 1ull << s1);
         }
     }
