@@ -1,0 +1,178 @@
+// Endgame tables seen through the protocol: the root filter's lines, probes
+// inside the search, and games that must end in mate or hold the draw.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+
+namespace {
+
+const int T = 20000;
+
+bool hasTables(const std::string &dir) {
+    struct stat st;
+    return !dir.empty() && stat((dir + "/KQvK.rtbw").c_str(), &st) == 0;
+}
+
+std::string tableDir() {
+    const char *env = getenv("VELTRANE_SYZYGY_PATH");
+    if (env && hasTables(env)) return env;
+    if (hasTables(VELTRANE_SYZYGY_DIR)) return VELTRANE_SYZYGY_DIR;
+    return "";
+}
+
+#define REQUIRE_TABLES(dir)                                                              \
+    std::string dir = tableDir();                                                        \
+    if (dir.empty())                                                                     \
+        GTEST_SKIP() << "Syzygy tables not found: set VELTRANE_SYZYGY_PATH to a folder " \
+                        "holding the 3-4-piece set (KQvK.rtbw ...)";
+
+const std::regex IgnoringLine("info string ignoring ([a-h][1-8][a-h][1-8][nbrq]?) as per Syzygy");
+const std::regex ScoreAndTbhits(
+    "info depth \\d+ .*score (cp|mate) (-?\\d+) .*tbhits (\\d+) .*");
+
+struct Search {
+    bool done = false;
+    std::string best;
+    std::vector<std::string> ignored;  // in the order printed
+    bool ignoredAfterInfo = false;     // an ignoring line came after a progress line
+    std::string scoreKind;
+    int score = 0;
+    unsigned long long tbhits = 0;
+};
+
+Search runSearch(EngineProcess &engine, const std::string &position, const std::string &go) {
+    Search s;
+    EXPECT_TRUE(engine.send(position));
+    EXPECT_TRUE(engine.send(go));
+    std::string bestLine, ponder;
+    std::vector<std::string> before;
+    s.done = engine.waitFor("bestmove", T * timeScale(), &bestLine, &before);
+    bool sawInfo = false;
+    for (const auto &line : before) {
+        std::smatch m;
+        if (std::regex_match(line, m, IgnoringLine)) {
+            s.ignored.push_back(m[1]);
+            if (sawInfo) s.ignoredAfterInfo = true;
+        } else if (line.rfind("info depth", 0) == 0) {
+            sawInfo = true;
+            if (std::regex_match(line, m, ScoreAndTbhits)) {
+                s.scoreKind = m[1];
+                s.score = std::stoi(m[2]);
+                s.tbhits = std::stoull(m[3]);
+            }
+        }
+    }
+    if (s.done) EXPECT_TRUE(parseBestmove(bestLine, &s.best, &ponder)) << bestLine;
+    return s;
+}
+
+bool loadTables(EngineProcess &engine, const std::string &dir) {
+    bool ok = false;
+    auto lines = engine.transcript({"setoption name SyzygyPath value " + dir}, T * timeScale(), &ok);
+    return ok && lines.size() == 2 && lines[0] == "info string found 35 tablebases";
+}
+
+} // namespace
+
+TEST(SyzygyProtocol, RootFilterLinesComeFirstAndRejectedMovesAreNeverPlayed) {
+    REQUIRE_TABLES(dir);
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(loadTables(engine, dir));
+
+    struct Case { const char *position; const char *go; std::multiset<std::string> ignored; };
+    const Case cases[] = {
+        // winning root: the queen moves that hang her
+        {"position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "go depth 6", {"b1e4", "b1f5"}},
+        // under-promotions that only draw
+        {"position fen 7k/P7/8/8/8/8/8/K7 w - - 0 1", "go depth 6", {"a7a8n", "a7a8b"}},
+        // only the pawn push wins: even the en-passant capture is dropped
+        {"position fen k7/8/8/3pP3/8/8/8/K7 w - d6 0 1", "go depth 6", {"a1b1", "a1a2", "a1b2", "e5d6"}},
+        // the filter stays off with a castling right, with searchmoves and
+        // with several lines, and for positions larger than the tables
+        {"position fen 4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", "go depth 4", {}},
+        {"position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "go depth 4 searchmoves b1e4 b1b4", {}},
+        {"position fen 8/8/8/4k3/8/8/8/KQRB4 w - - 0 1", "go depth 4", {}},
+    };
+    for (const auto &c : cases) {
+        Search s = runSearch(engine, c.position, c.go);
+        ASSERT_TRUE(s.done) << c.position;
+        EXPECT_EQ(std::multiset<std::string>(s.ignored.begin(), s.ignored.end()), c.ignored) << c.position;
+        EXPECT_FALSE(s.ignoredAfterInfo) << c.position;
+        for (const auto &m : s.ignored) EXPECT_NE(s.best, m) << c.position;
+    }
+
+    ASSERT_TRUE(engine.transcript({"setoption name MultiPV value 2"}, T * timeScale(), nullptr).size() == 1);
+    Search multi = runSearch(engine, "position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "go depth 4");
+    EXPECT_TRUE(multi.ignored.empty());
+
+    // Once the tables are released the filter is silent.
+    engine.transcript({"setoption name MultiPV value 1", "setoption name SyzygyPath value <empty>"},
+                      T * timeScale(), nullptr);
+    Search released = runSearch(engine, "position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "go depth 4");
+    EXPECT_TRUE(released.ignored.empty());
+}
+
+TEST(SyzygyProtocol, SearchProbesTablesItSimplifiesInto) {
+    REQUIRE_TABLES(dir);
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    // Five men; taking the pawn leads into a four-man table.
+    const std::string position = "position fen 8/8/8/4k3/8/8/1p6/KQR5 w - - 0 1";
+
+    Search without = runSearch(engine, position, "go depth 8");
+    ASSERT_TRUE(without.done);
+    EXPECT_EQ(without.tbhits, 0u);
+
+    ASSERT_TRUE(loadTables(engine, dir));
+    Search with = runSearch(engine, position, "go depth 8");
+    ASSERT_TRUE(with.done);
+    EXPECT_GT(with.tbhits, 0u);
+    EXPECT_TRUE(with.ignored.empty());  // too many men for the root filter
+}
+
+// The engine plays both sides from a won position and must mate within the
+// move limit without ever choosing a move the root filter dropped; from a
+// drawn position the defender must keep the draw.
+TEST(SyzygyProtocol, ConvertsWinsAndHoldsDraws) {
+    REQUIRE_TABLES(dir);
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(loadTables(engine, dir));
+
+    struct Game { const char *fen; bool won; int maxPlies; };
+    const Game games[] = {
+        {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", true, 60},
+        {"8/8/8/3k4/8/8/8/R3K3 w - - 0 1", true, 80},
+        {"8/8/3k4/8/8/4K3/4P3/8 w - - 0 1", true, 120},
+        {"8/8/8/3k4/8/1r6/8/R3K3 w - - 0 1", false, 30},
+    };
+    for (const auto &g : games) {
+        std::string moves;
+        bool mated = false;
+        for (int ply = 0; ply < g.maxPlies && !mated; ply++) {
+            std::string position = std::string("position fen ") + g.fen + (moves.empty() ? "" : " moves" + moves);
+            Search s = runSearch(engine, position, "go depth 10");
+            ASSERT_TRUE(s.done) << position;
+            ASSERT_NE(s.best, "") << position;
+            for (const auto &m : s.ignored) ASSERT_NE(s.best, m) << position;
+            if (!g.won) {  // the draw may never slip to either side
+                EXPECT_EQ(s.scoreKind, "cp") << position;
+                EXPECT_LT(std::abs(s.score), 31000) << position;
+            }
+            mated = s.scoreKind == "mate" && s.score == 1;
+            moves += " " + s.best;
+        }
+        if (g.won) EXPECT_TRUE(mated) << g.fen << " moves" << moves;
+        else EXPECT_FALSE(mated) << g.fen << " moves" << moves;
+    }
+}
