@@ -1,0 +1,129 @@
+#include "history.h"
+
+namespace {
+
+inline bool isRealMove(Move move) { return move != NONE_MOVE && move != NULL_MOVE; }
+
+// Pulls entry towards plus or minus HISTORY_MULTIPLIER * HISTORY_DIVISOR;
+// an entry inside that range stays inside it.
+inline void updateEntry(int16_t *entry, int delta, int bonus) {
+    int value = *entry;
+    value += HISTORY_MULTIPLIER * delta - value * bonus / HISTORY_DIVISOR;
+    *entry = (int16_t)value;
+}
+
+}  // namespace
+
+void updateKillerMoves(SearchThread *thread, int height, Move move) {
+    if (thread->killers[height][0] != move) {
+        thread->killers[height][1] = thread->killers[height][0];
+        thread->killers[height][0] = move;
+    }
+}
+
+void updateHistoryHeuristics(SearchThread *thread, Move *moves, int length, int height, int depth) {
+    const Board *board = &thread->board;
+    const int us = board->turn;
+    const Move best = moves[length - 1];
+
+    const Move prev = thread->moveStack[height - 1];
+    const Move prev2 = thread->moveStack[height - 2];
+    const int cmPiece = thread->pieceStack[height - 1], cmTo = moveTo(prev);
+    const int fmPiece = thread->pieceStack[height - 2], fmTo = moveTo(prev2);
+
+    updateKillerMoves(thread, height, best);
+
+    if (isRealMove(prev))
+        thread->counterMoves[!us][cmPiece][cmTo] = best;
+
+    // A first quiet move cutting off at a shallow depth teaches nothing
+    if (length == 1 && depth <= 3)
+        return;
+
+    const int bonus = depth * depth < HISTORY_MAX_BONUS ? depth * depth : HISTORY_MAX_BONUS;
+
+    int16_t (*butterfly)[64] = thread->butterfly[us];
+
+    if (isRealMove(prev) && isRealMove(prev2)) {
+        int16_t (*cm)[64] = thread->continuation[0][cmPiece][cmTo];
+        int16_t (*fm)[64] = thread->continuation[1][fmPiece][fmTo];
+        for (int i = 0; i < length; i++) {
+            const int delta = i == length - 1 ? bonus : -bonus;
+            const int from = moveFrom(moves[i]), to = moveTo(moves[i]);
+            const int piece = pieceType(board->squares[from]);
+            updateEntry(&butterfly[from][to], delta, bonus);
+            updateEntry(&cm[piece][to], delta, bonus);
+            updateEntry(&fm[piece][to], delta, bonus);
+        }
+    } else if (isRealMove(prev)) {
+        int16_t (*cm)[64] = thread->continuation[0][cmPiece][cmTo];
+        for (int i = 0; i < length; i++) {
+            const int delta = i == length - 1 ? bonus : -bonus;
+            const int from = moveFrom(moves[i]), to = moveTo(moves[i]);
+            const int piece = pieceType(board->squares[from]);
+            updateEntry(&butterfly[from][to], delta, bonus);
+            updateEntry(&cm[piece][to], delta, bonus);
+        }
+    } else if (isRealMove(prev2)) {
+        // Reached through a null move: the follow-up history still learns
+        int16_t (*fm)[64] = thread->continuation[1][fmPiece][fmTo];
+        for (int i = 0; i < length; i++) {
+            const int delta = i == length - 1 ? bonus : -bonus;
+            const int from = moveFrom(moves[i]), to = moveTo(moves[i]);
+            const int piece = pieceType(board->squares[from]);
+            updateEntry(&butterfly[from][to], delta, bonus);
+            updateEntry(&fm[piece][to], delta, bonus);
+        }
+    } else {
+        for (int i = 0; i < length; i++) {
+            const int delta = i == length - 1 ? bonus : -bonus;
+            updateEntry(&butterfly[moveFrom(moves[i])][moveTo(moves[i])], delta, bonus);
+        }
+    }
+}
+
+void getRefutationMoves(SearchThread *thread, int height, Move *killer1, Move *killer2, Move *counter) {
+    const Move prev = thread->moveStack[height - 1];
+
+    *killer1 = thread->killers[height][0];
+    *killer2 = thread->killers[height][1];
+    *counter = isRealMove(prev)
+                 ? thread->counterMoves[!thread->board.turn][thread->pieceStack[height - 1]][moveTo(prev)]
+                 : NONE_MOVE;
+}
+
+void getHistory(SearchThread *thread, Move move, int height, int *hist, int *cmhist, int *fmhist) {
+    const Board *board = &thread->board;
+    const int from = moveFrom(move), to = moveTo(move);
+    const int piece = pieceType(board->squares[from]);
+    const Move prev = thread->moveStack[height - 1];
+    const Move prev2 = thread->moveStack[height - 2];
+
+    *hist = thread->butterfly[board->turn][from][to];
+    *cmhist = isRealMove(prev)
+                ? thread->continuation[0][thread->pieceStack[height - 1]][moveTo(prev)][piece][to]
+                : 0;
+    *fmhist = isRealMove(prev2)
+                ? thread->continuation[1][thread->pieceStack[height - 2]][moveTo(prev2)][piece][to]
+                : 0;
+}
+
+void getHistoryScores(SearchThread *thread, Move *moves, int *scores, int start, int length, int height) {
+    const Board *board = &thread->board;
+    const Move prev = thread->moveStack[height - 1];
+    const Move prev2 = thread->moveStack[height - 2];
+    const bool hasCM = isRealMove(prev), hasFM = isRealMove(prev2);
+
+    int16_t (*butterfly)[64] = thread->butterfly[board->turn];
+    int16_t (*cm)[64] = thread->continuation[0][hasCM ? thread->pieceStack[height - 1] : 0][moveTo(prev)];
+    int16_t (*fm)[64] = thread->continuation[1][hasFM ? thread->pieceStack[height - 2] : 0][moveTo(prev2)];
+
+    for (int i = start; i < start + length; i++) {
+        const int from = moveFrom(moves[i]), to = moveTo(moves[i]);
+        const int piece = pieceType(board->squares[from]);
+        int score = butterfly[from][to];
+        if (hasCM) score += cm[piece][to];
+        if (hasFM) score += fm[piece][to];
+        scores[i] = score;
+    }
+}

@@ -1,0 +1,175 @@
+#include "tt.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+
+TranspositionTable Table;
+
+namespace {
+
+constexpr uint64_t MB = 1ull << 20;
+constexpr uint64_t MIN_BUCKETS = 1ull << 16;  // 2 MB
+constexpr uint64_t HUGE_PAGE = 2 * MB;
+
+// Last resort that needs no allocation: the engine always has a table.
+alignas(4096) TTBucket FallbackBuckets[MIN_BUCKETS];
+
+bool TableMapped = false;  // buckets came from mapBuckets
+
+// Anonymous mappings come back zero-filled; the block is aligned to a huge
+// page so the kernel can back it with them.
+TTBucket *mapBuckets(uint64_t bytes) {
+    uint64_t request = bytes + HUGE_PAGE;
+    void *raw = mmap(nullptr, request, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+
+    uintptr_t start = (uintptr_t)raw;
+    uintptr_t aligned = (start + HUGE_PAGE - 1) & ~(uintptr_t)(HUGE_PAGE - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    uintptr_t end = start + request, alignedEnd = aligned + bytes;
+    if (end > alignedEnd)
+        munmap((void *)alignedEnd, end - alignedEnd);
+
+#ifdef MADV_HUGEPAGE
+    madvise((void *)aligned, bytes, MADV_HUGEPAGE);
+#endif
+    return (TTBucket *)aligned;
+}
+
+void releaseBuckets() {
+    if (Table.hashMask && TableMapped)
+        munmap(Table.buckets, (Table.hashMask + 1) * sizeof(TTBucket));
+    Table.buckets = nullptr;
+    Table.hashMask = 0;
+    TableMapped = false;
+}
+
+// Bucket count for a request: the largest power of two whose size is not
+// above it, never below 2 MB.
+uint64_t bucketsForMegabytes(uint64_t megabytes) {
+    int log2MB = megabytes ? 63 - __builtin_clzll(megabytes) : 0;
+    if (log2MB > 40)
+        log2MB = 40;
+    uint64_t buckets = (MB << log2MB) / sizeof(TTBucket);
+    return buckets < MIN_BUCKETS ? MIN_BUCKETS : buckets;
+}
+
+}  // namespace
+
+uint64_t initTT(uint64_t megabytes) {
+    uint64_t wanted = bucketsForMegabytes(megabytes);
+
+    // The contents are lost on any resize, so the old block goes first and
+    // its memory is available to the new one.
+    releaseBuckets();
+
+    uint64_t buckets = wanted;
+    TTBucket *block = nullptr;
+    while (buckets >= MIN_BUCKETS && !(block = mapBuckets(buckets * sizeof(TTBucket))))
+        buckets /= 2;
+
+    if (block) {
+        Table.buckets = block;
+        TableMapped = true;
+    } else {
+        buckets = MIN_BUCKETS;
+        memset(FallbackBuckets, 0, sizeof(FallbackBuckets));
+        Table.buckets = FallbackBuckets;
+        TableMapped = false;
+    }
+    Table.hashMask = buckets - 1;
+
+    if (buckets != wanted) {
+        printf("info string unable to allocate %llu MB for the hash table, using %llu MB\n",
+               (unsigned long long)(wanted * sizeof(TTBucket) / MB),
+               (unsigned long long)(buckets * sizeof(TTBucket) / MB));
+        fflush(stdout);
+    }
+    return buckets * sizeof(TTBucket) / MB;
+}
+
+int hashSizeMBTT() {
+    return (int)((Table.hashMask + 1) * sizeof(TTBucket) / MB);
+}
+
+void clearTT() {
+    if (Table.hashMask)
+        memset(Table.buckets, 0, (Table.hashMask + 1) * sizeof(TTBucket));
+}
+
+void updateTT() {
+    Table.generation = (uint8_t)(Table.generation + 4);
+}
+
+int hashfullTT() {
+    int used = 0;
+    for (int i = 0; i < 1000; i++)
+        for (int j = 0; j < 3; j++) {
+            const TTEntry &e = Table.buckets[i].slots[j];
+            used += (e.genBound & 3) != BOUND_NONE && (e.genBound & 0xFC) == Table.generation;
+        }
+    return used / 3;
+}
+
+int getTTEntry(uint64_t hash, Move *move, int *value, int *eval, int *depth, int *bound) {
+    const uint16_t hash16 = (uint16_t)(hash >> 48);
+    TTEntry *slots = Table.buckets[hash & Table.hashMask].slots;
+
+    for (int i = 0; i < 3; i++) {
+        if (slots[i].hash16 != hash16)
+            continue;
+        slots[i].genBound = (uint8_t)(Table.generation | (slots[i].genBound & 3));
+        *move = slots[i].move;
+        *value = slots[i].value;
+        *eval = slots[i].eval;
+        *depth = slots[i].depth;
+        *bound = slots[i].genBound & 3;
+        return 1;
+    }
+    return 0;
+}
+
+void storeTTEntry(uint64_t hash, Move move, int value, int eval, int depth, int bound) {
+    const uint16_t hash16 = (uint16_t)(hash >> 48);
+    TTEntry *slots = Table.buckets[hash & Table.hashMask].slots;
+    TTEntry *replace = nullptr;
+
+    for (int i = 0; i < 3; i++)
+        if (slots[i].hash16 == hash16) {
+            replace = &slots[i];
+            break;
+        }
+
+    if (!replace) {
+        // Worth is depth less age (4 per search since last touched); the
+        // cheapest entry goes, the later slot on ties.
+        const int generation = Table.generation;
+        auto worth = [generation](const TTEntry &e) {
+            return e.depth - ((259 + generation - e.genBound) & 0xFC);
+        };
+        replace = &slots[0];
+        for (int i = 1; i < 3; i++)
+            if (worth(slots[i]) <= worth(*replace))
+                replace = &slots[i];
+    } else if (bound != BOUND_EXACT && replace->depth - 3 > depth)
+        return;
+
+    replace->depth = (int8_t)depth;
+    replace->genBound = (uint8_t)(Table.generation | bound);
+    replace->value = (int16_t)value;
+    replace->eval = (int16_t)eval;
+    replace->move = move;
+    replace->hash16 = hash16;
+}
+
+int valueToTT(int value, int height) {
+    return value >= TB_WIN_BOUND ? value + height : value <= -TB_WIN_BOUND ? value - height : value;
+}
+
+int valueFromTT(int value, int height) {
+    return value >= TB_WIN_BOUND ? value - height : value <= -TB_WIN_BOUND ? value + height : value;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+
+#include "../board/types.h"
+
+enum { BOUND_NONE = 0, BOUND_LOWER = 1, BOUND_UPPER = 2, BOUND_EXACT = 3 };
+
+// One remembered search result. genBound holds the generation in its upper
+// six bits and the bound in its lower two.
+struct TTEntry {
+    int8_t depth;
+    uint8_t genBound;
+    int16_t eval;
+    int16_t value;
+    uint16_t move;
+    uint16_t hash16;
+};
+
+// Three entries padded to 32 bytes, so one probe reads one contiguous block.
+struct TTBucket {
+    TTEntry slots[3];
+    uint16_t padding;
+};
+
+static_assert(sizeof(TTEntry) == 10, "TTEntry must be 10 bytes");
+static_assert(sizeof(TTBucket) == 32, "TTBucket must be 32 bytes");
+
+struct TranspositionTable {
+    TTBucket *buckets;
+    uint64_t hashMask;   // bucket count minus one; 0 while no table exists
+    uint8_t generation;  // multiple of 4, wraps
+};
+
+extern TranspositionTable Table;
+
+// (Re)allocates the table, zero-filled; returns the size obtained in MB: the
+// largest power of two not above the request, at least 2. When the memory
+// cannot be had the previous table is kept (or the largest smaller size that
+// can be had is taken) and one "info string" line says so.
+uint64_t initTT(uint64_t megabytes);
+int hashSizeMBTT();
+void clearTT();
+void updateTT();
+int hashfullTT();
+
+// 1 and the stored fields (value in table form) on a hit, refreshing the
+// entry's generation; 0 otherwise.
+int getTTEntry(uint64_t hash, Move *move, int *value, int *eval, int *depth, int *bound);
+// value is already in table form (valueToTT).
+void storeTTEntry(uint64_t hash, Move move, int value, int eval, int depth, int bound);
+
+inline void prefetchTTEntry(uint64_t hash) {
+    __builtin_prefetch(&Table.buckets[hash & Table.hashMask]);
+}
+
+int valueToTT(int value, int height);
+int valueFromTT(int value, int height);
