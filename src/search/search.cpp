@@ -1,0 +1,760 @@
+#include "search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include "../board/bitboards.h"
+#include "../board/movegen.h"
+#include "../tablebase/syzygy.h"
+#include "history.h"
+#include "movepicker.h"
+#include "see.h"
+#include "timeman.h"
+#include "tt.h"
+
+int LMRTable[64][64];
+
+const int FutilityPruningHistoryLimit[2] = { 12000, 6000 };
+const int CounterMoveHistoryLimit[2]     = { 0, -1000 };
+const int CounterMovePruningDepth[2]     = { 3, 2 };
+const int FollowUpMoveHistoryLimit[2]    = { -2000, -4000 };
+const int FollowUpMovePruningDepth[2]    = { 3, 2 };
+
+const int LateMovePruningCounts[2][9] = {
+    { 0, 3, 4,  6, 10, 14, 19, 25, 31 },
+    { 0, 5, 7, 11, 17, 26, 36, 48, 63 },
+};
+
+int ContemptDrawPenalty = 0;
+int ContemptComplexity = 0;
+
+static constexpr double LMR_BASE = 0.75;
+static constexpr double LMR_DIVISOR = 2.25;
+
+static constexpr int WindowDepth = 5;
+static constexpr int WindowSize = 14;
+static constexpr int WindowTimerMS = 2500;
+static constexpr int CurrmoveTimerMS = 2500;
+
+static constexpr int FutilityMargin = 90;
+static constexpr int FutilityMarginNoHistory = 255;
+static constexpr int BetaPruningDepth = 9;
+static constexpr int BetaMargin = 85;
+static constexpr int NullMovePruningDepth = 2;
+static constexpr int ProbCutDepth = 5;
+static constexpr int ProbCutMargin = 100;
+static constexpr int FutilityPruningDepth = 8;
+static constexpr int SEEPruningDepth = 9;
+static constexpr int SEEQuietMargin = -80;
+static constexpr int SEENoisyMargin = -18;
+static constexpr int SingularDepth = 8;
+static constexpr int HistexLimit = 10000;
+static constexpr int QSDeltaMargin = 100;
+
+void initSearch() {
+    for (int d = 0; d < 64; d++)
+        for (int p = 0; p < 64; p++)
+            LMRTable[d][p] = (d == 0 || p == 0) ? 0
+                : (int)(LMR_BASE + std::log((double)d) * std::log((double)p) / LMR_DIVISOR);
+}
+
+// ---------------------------------------------------------------------------
+// Binding search threads to NUMA nodes on large machines
+
+namespace {
+
+constexpr int MAX_GROUP_ENTRIES = 2048;
+constexpr int MAX_NODES = 64;
+
+struct NodeTopology {
+    int nodeCount;
+    int entries;
+    int groups[MAX_GROUP_ENTRIES];
+    cpu_set_t cpus[MAX_NODES];
+};
+
+// Parses a kernel cpu list such as "0-7,16-23" into set; returns the count.
+int parseCpuList(const char *path, cpu_set_t *set) {
+    FILE *fin = fopen(path, "r");
+    if (!fin) return 0;
+    char text[4096];
+    int count = 0;
+    if (fgets(text, sizeof(text), fin)) {
+        const char *p = text;
+        while (*p >= '0' && *p <= '9') {
+            char *end;
+            long lo = strtol(p, &end, 10), hi = lo;
+            p = end;
+            if (*p == '-') { hi = strtol(p + 1, &end, 10); p = end; }
+            for (long c = lo; c <= hi && c < CPU_SETSIZE; c++) { CPU_SET(c, set); count++; }
+            if (*p == ',') p++;
+        }
+    }
+    fclose(fin);
+    return count;
+}
+
+int firstSibling(int cpu) {
+    char path[128];
+    snprintf(path, sizeof(path), "/sys/devices/system/cpu/cpu%d/topology/thread_siblings_list", cpu);
+    FILE *fin = fopen(path, "r");
+    if (!fin) return cpu;
+    int first = cpu;
+    if (fscanf(fin, "%d", &first) != 1) first = cpu;
+    fclose(fin);
+    return first;
+}
+
+void readTopology(NodeTopology *topo) {
+    topo->nodeCount = topo->entries = 0;
+
+    int ids[MAX_NODES], count = 0;
+    if (DIR *dir = opendir("/sys/devices/system/node")) {
+        while (dirent *e = readdir(dir)) {
+            int id;
+            char rest;
+            if (sscanf(e->d_name, "node%d%c", &id, &rest) == 1 && count < MAX_NODES)
+                ids[count++] = id;
+        }
+        closedir(dir);
+    }
+    std::sort(ids, ids + count);
+    if (count <= 1) return;
+
+    int cores = 0, logical = 0;
+    for (int n = 0; n < count; n++) {
+        char path[128];
+        snprintf(path, sizeof(path), "/sys/devices/system/node/node%d/cpulist", ids[n]);
+        CPU_ZERO(&topo->cpus[n]);
+        logical += parseCpuList(path, &topo->cpus[n]);
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &topo->cpus[n]) && firstSibling(c) == c) cores++;
+    }
+    topo->nodeCount = count;
+
+    topo->entries = buildGroupList(count, cores, logical, topo->groups, MAX_GROUP_ENTRIES);
+}
+
+const NodeTopology &topology() {
+    static NodeTopology topo = [] { NodeTopology t; readTopology(&t); return t; }();
+    return topo;
+}
+
+void bindThisThread(int index) {
+    const int group = bestGroup(index);
+    if (group == -1) return;
+    cpu_set_t set = topology().cpus[group];
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);  // failure leaves it unbound
+}
+
+} // namespace
+
+int buildGroupList(int nodes, int cores, int logical, int *groups, int capacity) {
+    // Fill every node with its share of physical cores first, then spread the
+    // hyper-threads round-robin over the nodes.
+    int entries = 0;
+    for (int n = 0; n < nodes; n++)
+        for (int i = 0; i < cores / nodes && entries < capacity; i++)
+            groups[entries++] = n;
+    for (int j = 0; j < logical - cores && entries < capacity; j++)
+        groups[entries++] = j % nodes;
+    return entries;
+}
+
+int bestGroup(int index) {
+    const NodeTopology &topo = topology();
+    if (topo.nodeCount <= 1) return -1;
+    return (index >= 0 && index < topo.entries) ? topo.groups[index] : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Driver
+
+[[noreturn]] static void abortSearch(SearchThread *thread) {
+    longjmp(thread->abortJump, 1);
+}
+
+void scoreToUci(int score, const char **kind, int *number) {
+    if (score >= MATE_BOUND) { *kind = "mate"; *number = (MATE + 1 - score) / 2; }
+    else if (score <= -MATE_BOUND) { *kind = "mate"; *number = (-MATE - score) / 2; }
+    else { *kind = "cp"; *number = score; }
+}
+
+static void uciReport(SearchThread *thread, int alpha, int beta, int value) {
+    SearchThread *pool = thread->pool;
+
+    const int score = std::max(alpha, std::min(value, beta));
+    const char *kind;
+    int number;
+    scoreToUci(score, &kind, &number);
+
+    const char *bound = score >= beta ? " lowerbound " : score <= alpha ? " upperbound " : " ";
+
+    const int elapsed = (int)elapsedTime(thread->progress);
+    const uint64_t nodes = nodesSearchedThreadPool(pool);
+    const uint64_t tbhits = tbhitsThreadPool(pool);
+    const int nps = (int)((nodes / (uint64_t)(elapsed + 1)) * 1000);
+    const int hashfull = hashfullTT();
+
+    printf("info depth %d seldepth %d multipv %d score %s %d%stime %d "
+           "nodes %llu nps %d tbhits %llu hashfull %d pv ",
+           thread->depth, thread->seldepth, thread->pvIndex + 1, kind, number, bound,
+           elapsed, (unsigned long long)nodes, nps, (unsigned long long)tbhits, hashfull);
+
+    char str[6];
+    for (int i = 0; i < thread->pv.length; i++) {
+        moveToString(thread->pv.line[i], str, thread->board.chess960);
+        printf("%s ", str);
+    }
+    printf("\n");
+    fflush(stdout);
+}
+
+static void uciReportCurrentMove(SearchThread *thread, Move move, int currmove) {
+    char str[6];
+    moveToString(move, str, thread->board.chess960);
+    printf("info depth %d currmove %s currmovenumber %d\n", thread->depth, str, currmove);
+    fflush(stdout);
+}
+
+void initSearchWindow(SearchWindow *window, int depth, int centre) {
+    window->alpha = -MATE;
+    window->beta = MATE;
+    window->delta = WindowSize;
+    window->searchDepth = depth;
+
+    if (depth >= WindowDepth) {
+        window->alpha = std::max(-MATE, centre - WindowSize);
+        window->beta = std::min(MATE, centre + WindowSize);
+    }
+}
+
+void widenSearchWindow(SearchWindow *window, int value, int depth) {
+    if (value <= window->alpha) {
+        window->beta = (window->alpha + window->beta) / 2;
+        window->alpha = std::max(-MATE, window->alpha - window->delta);
+        window->searchDepth = depth;
+    } else {
+        window->beta = std::min(MATE, window->beta + window->delta);
+        // A fail high that is not a mate is resolved a little shallower
+        if (value >= -MATE / 2 && value <= MATE / 2) window->searchDepth -= 1;
+    }
+    window->delta = window->delta + window->delta / 2;
+}
+
+int aspirationWindow(SearchThread *thread) {
+    const int depth = thread->depth;
+    const int mainThread = thread->index == 0;
+
+    // Every line's window is centred on line 0's latest score
+    SearchWindow w;
+    initSearchWindow(&w, depth, thread->lineScores[0]);
+
+    while (true) {
+        const int value = search(thread, &thread->pv, w.alpha, w.beta, std::max(1, w.searchDepth), 0);
+
+        // A root without moves scores -MATE: the window cannot be widened
+        // past that, so the result is final
+        const int inside = value > w.alpha && value < w.beta;
+        const int settled = inside || (value <= -MATE && w.alpha <= -MATE) || (value >= MATE && w.beta >= MATE);
+
+        // Bounds are only worth printing once the search has run a while
+        if (mainThread && (settled || elapsedTime(thread->progress) >= WindowTimerMS))
+            uciReport(thread, w.alpha, w.beta, value);
+
+        if (settled) return value;
+
+        widenSearchWindow(&w, value, depth);
+    }
+}
+
+int iterativeDeepening(SearchThread *thread) {
+    SearchLimits *const limits = thread->limits;
+    SearchProgress *const progress = thread->progress;
+
+    if (thread->threadCount > 8) bindThisThread(thread->index);
+
+    for (thread->depth = 1; thread->depth < MAX_PLY; thread->depth++) {
+
+        // An aborted search jumps back here and the thread is finished
+        if (setjmp(thread->abortJump)) return 0;
+
+        for (thread->pvIndex = 0; thread->pvIndex < limits->pvLines; thread->pvIndex++) {
+            const int value = aspirationWindow(thread);
+            const PrincipalVariation *pv = &thread->pv;
+            thread->lineScores[thread->pvIndex] = value;
+            thread->lineBestMoves[thread->pvIndex] = pv->length >= 1 ? pv->line[0] : NONE_MOVE;
+            thread->linePonderMoves[thread->pvIndex] = pv->length > 1 ? pv->line[1] : NONE_MOVE;
+        }
+
+        if (thread->index != 0) continue;
+
+        const int depth = thread->depth;
+        progress->completedDepth = depth;
+        progress->scores[depth] = thread->lineScores[0];
+        progress->bestMoveAt[depth] = thread->lineBestMoves[0];
+        progress->ponderMoveAt[depth] = thread->linePonderMoves[0];
+
+        if (limits->usesClock) updateTimeManagment(limits, progress, depth);
+        if (terminateTimeManagment(limits, progress, depth)) return 0;
+    }
+
+    return 0;
+}
+
+void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move *best, Move *ponder) {
+    SearchProgress progress;
+    memset(&progress, 0, sizeof(progress));
+
+    // Root moves that lose a won or drawn tablebase result are never played
+    if (!limits->hasSearchMoves && limits->pvLines == 1 && !board->castleRooks
+        && popcount(boardOccupied(board)) <= syzygy::TB_LARGEST)
+        tablebasesProbeDTZ(board, limits);
+
+    progress.pvInstability = 0;
+    updateTT();
+    progress.startTime = limits->startTime;
+    ABORT_SIGNAL.store(0, std::memory_order_relaxed);
+
+    initTimeManagment(limits, &progress);
+
+    // Contempt always favours the side to move at the root
+    const int mg = ContemptDrawPenalty + ContemptComplexity;
+    const int eg = ContemptDrawPenalty;
+    const int contempt = board->turn == WHITE ? packScore(mg, eg) : packScore(-mg, -eg);
+
+    newSearchThreadPool(threads, board, limits, &progress, contempt);
+
+    const int count = threads[0].threadCount;
+    std::vector<std::thread> helpers;
+    helpers.reserve(count > 1 ? count - 1 : 0);
+    for (int i = 1; i < count; i++)
+        helpers.emplace_back(iterativeDeepening, &threads[i]);
+
+    iterativeDeepening(&threads[0]);
+
+    ABORT_SIGNAL.store(1, std::memory_order_relaxed);
+    for (std::thread &t : helpers) t.join();
+
+    *best = progress.bestMoveAt[progress.completedDepth];
+    *ponder = progress.ponderMoveAt[progress.completedDepth];
+
+    // Without a line to search, line 0 still holds an earlier search's moves
+    if (limits->pvLines == 0) *best = *ponder = NONE_MOVE;
+
+    // The progress record dies with this frame
+    for (int i = 0; i < count; i++) threads[i].progress = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Principal variation search
+
+static int moveExaminedByMultiPV(const SearchThread *thread, Move move) {
+    for (int i = 0; i < thread->pvIndex; i++)
+        if (thread->lineBestMoves[i] == move) return 1;
+    return 0;
+}
+
+static int moveIsInRootMoves(const SearchThread *thread, Move move) {
+    const SearchLimits *limits = thread->limits;
+
+    for (int i = 0; i < MAX_MOVES; i++)
+        if (limits->rejectedRootMoves[i] == move) return 0;
+
+    if (!limits->hasSearchMoves) return 1;
+
+    for (int i = 0; i < MAX_MOVES; i++)
+        if (limits->searchMoves[i] == move) return 1;
+    return 0;
+}
+
+static inline void extendPV(PrincipalVariation *pv, Move move, const PrincipalVariation *child) {
+    pv->length = 1 + child->length;
+    pv->line[0] = move;
+    memcpy(pv->line + 1, child->line, sizeof(Move) * child->length);
+}
+
+int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height) {
+    Board *const board = &thread->board;
+
+    const int PvNode = alpha != beta - 1;
+    const int RootNode = height == 0;
+    const int inCheck = !!board->kingAttackers;
+
+    // Horizon: resolve captures outside of check
+    if (depth <= 0 && !inCheck) return qsearch(thread, pv, alpha, beta, height);
+
+    prefetchTTEntry(board->hash);
+    pv->length = 0;
+
+    thread->seldepth = RootNode ? 0 : std::max(thread->seldepth, height);
+    thread->nodes += 1;
+
+    if (ABORT_SIGNAL.load(std::memory_order_relaxed) || terminateSearchEarly(thread))
+        abortSearch(thread);
+
+    if (!RootNode) {
+        // Draws score +-1 by node parity, so that draws are not all equal
+        if (boardIsDrawn(board, height)) return 1 - (int)(thread->nodes & 2);
+
+        if (height >= MAX_PLY) return evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
+
+        // Mate distance pruning, without narrowing the window
+        const int rAlpha = std::max(alpha, -MATE + height);
+        const int rBeta = std::min(beta, MATE - height - 1);
+        if (rAlpha >= rBeta) return rAlpha;
+    }
+
+    depth = std::max(0, depth);
+
+    Move ttMove = NONE_MOVE;
+    int ttValue = 0, ttEval = 0, ttDepth = 0, ttBound = 0;
+    const int ttHit = getTTEntry(board->hash, &ttMove, &ttValue, &ttEval, &ttDepth, &ttBound);
+
+    if (ttHit) {
+        ttValue = valueFromTT(ttValue, height);
+        if (ttDepth >= depth && (depth == 0 || !PvNode)) {
+            if (ttBound == BOUND_EXACT
+                || (ttBound == BOUND_LOWER && ttValue >= beta)
+                || (ttBound == BOUND_UPPER && ttValue <= alpha))
+                return ttValue;
+        }
+    }
+
+    // Interior tablebase probe
+    if (!RootNode && board->halfMoveCounter == 0 && !board->castleRooks && board->epSquare == -1) {
+        const int men = popcount(boardOccupied(board));
+        if (men < syzygy::TB_LARGEST || (men == syzygy::TB_LARGEST && depth >= syzygy::TB_PROBE_DEPTH)) {
+            const unsigned tbresult = tablebasesProbeWDL(board, depth, height);
+            if (tbresult != TB_RESULT_FAILED) {
+                thread->tbhits += 1;
+
+                int value, bound;
+                if (tbresult == TB_RESULT_LOSS) { value = -TB_WIN + height; bound = BOUND_UPPER; }
+                else if (tbresult == TB_RESULT_WIN) { value = TB_WIN - height; bound = BOUND_LOWER; }
+                else { value = 0; bound = BOUND_EXACT; }
+
+                if (bound == BOUND_EXACT
+                    || (bound == BOUND_LOWER && value >= beta)
+                    || (bound == BOUND_UPPER && value <= alpha)) {
+                    storeTTEntry(board->hash, NONE_MOVE, valueToTT(value, height), VALUE_NONE, depth, bound);
+                    return value;
+                }
+
+                ttBound = bound;
+            }
+        }
+    }
+
+    int eval;
+    if (ttHit && ttEval != VALUE_NONE) eval = ttEval;
+    else if (thread->moveStack[height - 1] == NULL_MOVE) eval = 40 - thread->evalStack[height - 1];
+    else eval = evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
+    thread->evalStack[height] = eval;
+
+    const int futilityMargin = eval + FutilityMargin * depth;
+    const int seeMargin[2] = { SEENoisyMargin * depth * depth, SEEQuietMargin * depth };
+    const int improving = height >= 2 && thread->evalStack[height - 2] < eval;
+
+    thread->killers[height + 1][0] = NONE_MOVE;
+    thread->killers[height + 1][1] = NONE_MOVE;
+
+    PrincipalVariation lpv;
+    MovePicker mp;
+
+    if (!inCheck && !PvNode) {
+
+        // Reverse futility: far enough above beta to stand pat
+        if (depth < BetaPruningDepth && eval - BetaMargin * depth > beta) return eval;
+
+        // Null move, never twice in a row nor in pawn endings
+        if (eval >= beta
+            && depth >= NullMovePruningDepth
+            && thread->moveStack[height - 1] != NULL_MOVE
+            && thread->moveStack[height - 2] != NULL_MOVE
+            && boardHasNonPawnMaterial(board, board->turn)
+            && (!ttHit || !(ttBound & BOUND_UPPER) || ttValue >= beta)) {
+
+            const int R = 4 + depth / 6 + std::min(3, (eval - beta) / 200);
+
+            apply(thread, board, NULL_MOVE, height);
+            const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
+            revert(thread, board, NULL_MOVE, height);
+
+            if (value >= beta) return beta;
+        }
+    }
+
+    // ProbCut: a good capture that beats beta by a margin at reduced depth
+    if (depth >= ProbCutDepth && !PvNode && beta >= -31999 && beta <= 31999) {
+        if (eval + moveBestCaseValue(board) > beta + ProbCutMargin - 1) {
+            const int rBeta = std::min(beta, 31899) + ProbCutMargin;
+            initNoisyMovePicker(&mp, thread, rBeta - eval);
+
+            Move move;
+            while ((move = selectNextMove(&mp, board, 1)) != NONE_MOVE) {
+                if (!apply(thread, board, move, height)) continue;
+
+                int value;
+                if (depth >= 2 * ProbCutDepth) {
+                    value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
+                    if (value >= rBeta)
+                        value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - 4, height + 1);
+                } else
+                    value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - 4, height + 1);
+
+                revert(thread, board, move, height);
+                if (value >= rBeta) return value;
+            }
+        }
+    }
+
+    Move quietsTried[MOVE_LIST_SIZE];
+    int quietCount = 0, played = 0, quietsSeen = 0, skipQuiets = 0;
+    int best = -MATE, value = -MATE;
+    Move bestMove = NONE_MOVE, move;
+    const int oldAlpha = alpha;
+
+    initMovePicker(&mp, thread, ttMove, height);
+
+    while ((move = selectNextMove(&mp, board, skipQuiets)) != NONE_MOVE) {
+
+        if (RootNode && (moveExaminedByMultiPV(thread, move) || !moveIsInRootMoves(thread, move)))
+            continue;
+
+        const int isQuiet = !moveIsTactical(board, move);
+        int hist = 0, cmhist = 0, fmhist = 0;
+
+        if (isQuiet) {
+            getHistory(thread, move, height, &hist, &cmhist, &fmhist);
+            quietsSeen += 1;
+        }
+
+        if (best > -MATE_BOUND) {
+
+            // Futility and late move pruning stop the quiet moves after this one
+            if (isQuiet && depth <= FutilityPruningDepth) {
+                if (futilityMargin <= alpha && hist + cmhist + fmhist < FutilityPruningHistoryLimit[improving])
+                    skipQuiets = 1;
+                if (futilityMargin + FutilityMarginNoHistory < alpha)
+                    skipQuiets = 1;
+                if (quietsSeen >= LateMovePruningCounts[improving][depth])
+                    skipQuiets = 1;
+            }
+
+            // Continuation history pruning of the sorted quiet moves
+            if (isQuiet && mp.stage >= STAGE_GENERATE_QUIET) {
+                const int lmrDepth = depth - LMRTable[std::min(depth, 63)][std::min(played, 63)];
+                if (cmhist < CounterMoveHistoryLimit[improving]
+                    && lmrDepth <= CounterMovePruningDepth[improving])
+                    continue;
+                if (fmhist < FollowUpMoveHistoryLimit[improving]
+                    && lmrDepth <= FollowUpMovePruningDepth[improving])
+                    continue;
+            }
+
+            // Exchange pruning of everything but the table move and good captures
+            if (depth <= SEEPruningDepth && mp.stage > STAGE_GOOD_NOISY
+                && !staticExchangeEvaluation(board, move, seeMargin[isQuiet]))
+                continue;
+        }
+
+        if (!apply(thread, board, move, height)) continue;
+
+        played += 1;
+        if (isQuiet) quietsTried[quietCount++] = move;
+
+        if (RootNode && thread->index == 0 && elapsedTime(thread->progress) > CurrmoveTimerMS)
+            uciReportCurrentMove(thread, move, played + thread->pvIndex);
+
+        const int histex = isQuiet && PvNode && cmhist > HistexLimit && fmhist > HistexLimit;
+        int extension, extra;
+
+        if (RootNode) {
+            extension = 0;
+            extra = inCheck ? 1 : histex;
+        } else if (depth >= SingularDepth && move == ttMove && ttDepth >= depth - 2 && (ttBound & BOUND_LOWER)) {
+            extension = extra = singularity(thread, &mp, ttValue, depth, beta);
+        } else {
+            extension = extra = inCheck ? 1 : histex;
+        }
+
+        const int newDepth = depth + extension;
+
+        // Multi-cut: another move also fails high without the table move
+        if (mp.stage == STAGE_DONE) {
+            revert(thread, board, move, height);
+            return std::max(ttValue - depth, -MATE);
+        }
+
+        const int lmr = depth > 2 && played > 1 && isQuiet;
+        int R = 0;
+
+        if (lmr) {
+            R = LMRTable[std::min(depth, 63)][std::min(played, 63)];
+            R += !improving + !PvNode + extra;
+            if (inCheck && pieceType(board->squares[moveTo(move)]) == KING) R += 1;
+            if (mp.stage < STAGE_QUIET) R -= 1;
+            R -= std::max(-2, std::min(2, (hist + cmhist + fmhist) / 5000));
+            R = std::max(R, 1);
+            if (R >= depth) R = depth - 1;
+        }
+
+        bool done = false;
+        if (lmr && R != 1) {
+            value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1);
+            done = value <= alpha;
+        }
+
+        if (!done) {
+            if (lmr || !PvNode || played != 1) {
+                value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - 1, height + 1);
+                if (PvNode && (played == 1 || value > alpha))
+                    value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
+            } else
+                value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
+        }
+
+        revert(thread, board, move, height);
+
+        if (value > best) {
+            best = value;
+            bestMove = move;
+            if (value > alpha) {
+                alpha = value;
+                extendPV(pv, move, &lpv);
+                if (alpha >= beta) break;
+            }
+        }
+    }
+
+    if (played == 0) return inCheck ? -MATE + height : 0;
+
+    if (best >= beta && !moveIsTactical(board, bestMove))
+        updateHistoryHeuristics(thread, quietsTried, quietCount, height, depth);
+
+    if (RootNode && thread->pvIndex) return best;
+
+    const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
+    storeTTEntry(board->hash, bestMove, valueToTT(best, height), eval, depth, bound);
+
+    return best;
+}
+
+int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, int beta) {
+    Board *const board = &thread->board;
+    const int height = mp->height;
+    const Move ttMove = mp->tableMove;
+    const int rBeta = std::max(ttValue - depth, -MATE);
+
+    revert(thread, board, ttMove, height);
+
+    MovePicker spicker;
+    PrincipalVariation lpv;
+    initSingularMovePicker(&spicker, thread, ttMove, height);
+
+    int noisyCount = 0, quietCount = 0, skip = 0, value = -MATE;
+    Move move;
+
+    while ((move = selectNextMove(&spicker, board, skip)) != NONE_MOVE) {
+        if (!apply(thread, board, move, height)) continue;
+        value = -search(thread, &lpv, -rBeta - 1, -rBeta, depth / 2 - 1, height + 1);
+        revert(thread, board, move, height);
+
+        if (value > rBeta) break;
+
+        if (!moveIsTactical(board, move)) quietCount++;
+        else noisyCount++;
+        skip = quietCount > 5;
+
+        if (noisyCount > 2 && quietCount > 5) break;
+    }
+
+    if (value > rBeta && rBeta >= beta) {
+        if (!moveIsTactical(board, move)) updateKillerMoves(thread, height, move);
+        mp->stage = STAGE_DONE;
+    }
+
+    // Put the table move back exactly as apply made it
+    thread->moveStack[height] = ttMove;
+    thread->pieceStack[height] = pieceType(board->squares[moveFrom(ttMove)]);
+    applyMove(board, ttMove, &thread->undoStack[height]);
+
+    return value <= rBeta;
+}
+
+// ---------------------------------------------------------------------------
+// Quiescence search
+
+int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int height) {
+    Board *const board = &thread->board;
+
+    prefetchTTEntry(board->hash);
+    pv->length = 0;
+    thread->seldepth = std::max(thread->seldepth, height);
+    thread->nodes += 1;
+
+    if (ABORT_SIGNAL.load(std::memory_order_relaxed) || terminateSearchEarly(thread))
+        abortSearch(thread);
+
+    if (boardIsDrawn(board, height)) return 1 - (int)(thread->nodes & 2);
+
+    if (height >= MAX_PLY) return evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
+
+    Move ttMove = NONE_MOVE;
+    int ttValue = 0, ttEval = 0, ttDepth = 0, ttBound = 0;
+    const int ttHit = getTTEntry(board->hash, &ttMove, &ttValue, &ttEval, &ttDepth, &ttBound);
+
+    if (ttHit) {
+        ttValue = valueFromTT(ttValue, height);
+        if (ttBound == BOUND_EXACT
+            || (ttBound == BOUND_LOWER && ttValue >= beta)
+            || (ttBound == BOUND_UPPER && ttValue <= alpha))
+            return ttValue;
+    }
+
+    int eval;
+    if (ttHit && ttEval != VALUE_NONE) eval = ttEval;
+    else if (thread->moveStack[height - 1] == NULL_MOVE) eval = 40 - thread->evalStack[height - 1];
+    else eval = evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
+    thread->evalStack[height] = eval;
+
+    // Stand pat
+    int best = eval;
+    alpha = std::max(alpha, eval);
+    if (alpha >= beta) return eval;
+
+    // Delta pruning: not even the best capture could lift us to alpha
+    const int margin = alpha - eval - QSDeltaMargin;
+    if (margin > moveBestCaseValue(board)) return eval;
+
+    PrincipalVariation lpv;
+    MovePicker mp;
+    initNoisyMovePicker(&mp, thread, std::max(1, margin));
+
+    Move move;
+    while ((move = selectNextMove(&mp, board, 1)) != NONE_MOVE) {
+        if (!apply(thread, board, move, height)) continue;
+        const int value = -qsearch(thread, &lpv, -beta, -alpha, height + 1);
+        revert(thread, board, move, height);
+
+        if (value > best) {
+            best = value;
+            if (value > alpha) {
+                alpha = value;
+                extendPV(pv, move, &lpv);
+            }
+        }
+        if (alpha >= beta) break;
+    }
+
+    return best;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "thread.h"
+
+// Reductions by depth and move number, built by initSearch.
+extern int LMRTable[64][64];
+
+// Pruning tables, indexed by whether the static evaluation is improving.
+extern const int FutilityPruningHistoryLimit[2];
+extern const int CounterMoveHistoryLimit[2];
+extern const int CounterMovePruningDepth[2];
+extern const int FollowUpMoveHistoryLimit[2];
+extern const int FollowUpMovePruningDepth[2];
+extern const int LateMovePruningCounts[2][9];
+
+// Contempt settings (engine options), 0 at start-up.
+extern int ContemptDrawPenalty;
+extern int ContemptComplexity;
+
+// Builds LMRTable; run once at start-up.
+void initSearch();
+
+// Searches board on every thread of the pool until the limits (or a stop)
+// end it; writes thread 0's best move and expected reply of its last
+// completed depth (NONE_MOVE when there is none).
+void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move *best, Move *ponder);
+
+// Depth loop of one search thread; returns 0.
+int iterativeDeepening(SearchThread *thread);
+
+// Aspiration window of the root search.
+struct SearchWindow {
+    int alpha, beta;
+    int delta;        // next widening step
+    int searchDepth;  // depth of the next root search (at least 1 is searched)
+};
+
+// Full window below depth 5, else centre +- 14.
+void initSearchWindow(SearchWindow *window, int depth, int centre);
+// Widens the window after value fell outside it at iteration depth.
+void widenSearchWindow(SearchWindow *window, int value, int depth);
+
+// One MultiPV line at the thread's current depth, widening the window until
+// the score falls inside it.
+int aspirationWindow(SearchThread *thread);
+
+int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height);
+int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int height);
+
+// Verification search for the table move at the picker's height; 1 when no
+// other move reaches ttValue - depth. Sets the picker's stage to STAGE_DONE
+// when another move shows that the node fails high anyway.
+int singularity(SearchThread *thread, struct MovePicker *mp, int ttValue, int depth, int beta);
+
+// Text of a score for the info line: kind "cp" or "mate" and its number.
+void scoreToUci(int score, const char **kind, int *number);
+
+// NUMA node for search thread index, or -1 when threads are not bound
+// (a one-node machine, or an index beyond the machine's processors).
+int bestGroup(int index);
+
+// Node of each thread index: every node's share of the physical cores in
+// node order, then one entry per extra hardware thread, round-robin over the
+// nodes. Returns the number of entries written (at most capacity).
+int buildGroupList(int nodes, int cores, int logical, int *groups, int capacity);

@@ -1,0 +1,82 @@
+#include "timeman.h"
+
+#include <algorithm>
+#include <chrono>
+
+int MoveOverhead = 250;
+
+double getRealTime() {
+    using namespace std::chrono;
+    const auto now = steady_clock::now().time_since_epoch();
+    return (double)duration_cast<milliseconds>(now).count();
+}
+
+double elapsedTime(const SearchProgress *progress) {
+    return getRealTime() - progress->startTime;
+}
+
+void initTimeManagment(const SearchLimits *limits, SearchProgress *progress) {
+    const double t = limits->timeLeft;
+    const double inc = limits->increment;
+    const double mtg = limits->movesToGo;
+
+    progress->idealTime = progress->idealTimeCap = progress->hardTimeLimit = 0;
+
+    if (limits->usesClock) {
+        if (mtg >= 0) {
+            progress->idealTime = 0.75 * t / (mtg + 5) + inc;
+            progress->idealTimeCap = 4 * t / (mtg + 7) + inc;
+            progress->hardTimeLimit = 10 * t / (mtg + 10) + inc;
+        } else {
+            const double base = t + 25 * inc;
+            progress->idealTime = base / 50;
+            progress->idealTimeCap = 5 * base / 50;
+            progress->hardTimeLimit = 10 * base / 50;
+        }
+        const double ceiling = t - MoveOverhead;
+        progress->idealTime = std::min(progress->idealTime, ceiling);
+        progress->idealTimeCap = std::min(progress->idealTimeCap, ceiling);
+        progress->hardTimeLimit = std::min(progress->hardTimeLimit, ceiling);
+    }
+
+    if (limits->hasMoveTime)
+        progress->idealTime = progress->idealTimeCap = progress->hardTimeLimit = limits->moveTime;
+}
+
+void updateTimeManagment(const SearchLimits *limits, SearchProgress *progress, int depth) {
+    if (!limits->usesClock || depth < 4) return;
+
+    const int prev = progress->scores[depth - 1];
+    const int cur = progress->scores[depth];
+
+    // Falling scores buy time, cumulatively over the three steps
+    if (prev > cur + 10) progress->idealTime *= 1.05;
+    if (prev > cur + 20) progress->idealTime *= 1.05;
+    if (prev > cur + 40) progress->idealTime *= 1.05;
+
+    // So do rising ones, a little less
+    if (cur > prev + 15) progress->idealTime *= 1.025;
+    if (cur > prev + 30) progress->idealTime *= 1.05;
+
+    progress->pvInstability = std::max(0, progress->pvInstability - 1);
+    if (progress->bestMoveAt[depth] != progress->bestMoveAt[depth - 1])
+        progress->pvInstability = 8;
+}
+
+int terminateTimeManagment(const SearchLimits *limits, const SearchProgress *progress, int depth) {
+    if (IS_PONDERING.load(std::memory_order_relaxed)) return 0;
+
+    const double elapsed = elapsedTime(progress);
+
+    if (limits->usesClock) {
+        const double scaled = progress->idealTime * (1 + 0.085 * progress->pvInstability);
+        if (elapsed > std::min(scaled, progress->idealTimeCap)) return 1;
+        if (elapsed > progress->hardTimeLimit) return 1;
+    }
+
+    if (limits->hasMoveTime && elapsed > limits->moveTime) return 1;
+
+    if (limits->hasDepthLimit && depth >= limits->maxDepth) return 1;
+
+    return 0;
+}

@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "board/move.h"
+#include "board/movegen.h"
+#include "eval/evaluate.h"
+#include "search/search.h"
+#include "search/thread.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "test_setup.h"
+
+namespace {
+
+struct SearchResult {
+    Move best, ponder;
+    int score;        // thread 0's line 0 score at its last depth
+    std::string out;  // everything printed
+};
+
+class SearchTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        testSetup();
+        initSearch();
+        initTT(16);
+    }
+
+    void SetUp() override {
+        pool = createThreadPool(1);
+        ASSERT_NE(pool, nullptr);
+        clearTT();
+        IS_PONDERING.store(0);
+        memset(&limits, 0, sizeof(limits));
+        limits.hasDepthLimit = 1;
+        limits.pvLines = 1;
+        limits.movesToGo = -1;
+    }
+
+    void TearDown() override { deleteThreadPool(pool); }
+
+    SearchResult run(Board *board, int depth, SearchThread *threads = nullptr) {
+        limits.maxDepth = depth;
+        limits.startTime = getRealTime();
+        SearchResult r;
+        ::testing::internal::CaptureStdout();
+        getBestMove(threads ? threads : pool, board, &limits, &r.best, &r.ponder);
+        r.out = ::testing::internal::GetCapturedStdout();
+        r.score = (threads ? threads : pool)[0].lineScores[0];
+        return r;
+    }
+
+    SearchResult run(const char *fen, int depth) {
+        boardFromFEN(&board, fen, 0);
+        return run(&board, depth);
+    }
+
+    SearchThread *pool = nullptr;
+    SearchLimits limits;
+    Board board;
+};
+
+std::vector<std::string> infoLines(const std::string &out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("info depth ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+std::string moveText(Move m) {
+    char str[6];
+    moveToString(m, str, 0);
+    return str;
+}
+
+// Value of "key N" in an info line, or the text after "pv " for key "pv".
+std::string field(const std::string &line, const std::string &key) {
+    size_t at = line.find(" " + key + " ");
+    if (at == std::string::npos) return "";
+    at += key.size() + 2;
+    if (key == "pv") return line.substr(at);
+    return line.substr(at, line.find(' ', at) - at);
+}
+
+std::string scoreText(const std::string &line) {
+    size_t at = line.find(" score ");
+    size_t end = line.find(" time ");
+    return line.substr(at + 7, end - at - 7);
+}
+
+bool isLegal(Board *board, Move move) {
+    Move moves[MOVE_LIST_SIZE];
+    int count = genAllLegalMoves(board, moves);
+    for (int i = 0; i < count; i++)
+        if (moves[i] == move) return true;
+    return false;
+}
+
+void playMoves(Board *board, const char *line) {
+    std::istringstream in(line);
+    for (std::string text; in >> text;) {
+        Move moves[MOVE_LIST_SIZE];
+        int count = genAllLegalMoves(board, moves), i = 0;
+        while (i < count && moveText(moves[i]) != text) i++;
+        ASSERT_LT(i, count) << "illegal move " << text;
+        UndoInfo undo;
+        applyMove(board, moves[i], &undo);
+    }
+}
+
+} // namespace
+
+TEST_F(SearchTest, InfoLineFormatAndOneLinePerDepth) {
+    SearchResult r = run(StartPosition, 1);
+    std::vector<std::string> lines = infoLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "only the info line is printed";
+
+    // "info depth %d seldepth %d multipv %d score %s %d%stime %d nodes %llu
+    //  nps %d tbhits %llu hashfull %d pv <moves> "
+    const std::string &line = lines[0];
+    EXPECT_EQ(line.rfind("info depth 1 seldepth ", 0), 0u) << line;
+    EXPECT_EQ(field(line, "multipv"), "1");
+    EXPECT_EQ(scoreText(line).rfind("cp ", 0), 0u) << line;
+    EXPECT_NE(line.find(" time "), std::string::npos);
+    EXPECT_EQ(field(line, "nodes"), std::to_string(pool[0].nodes));
+    EXPECT_EQ(field(line, "tbhits"), "0");
+    EXPECT_EQ(line.back(), ' ') << "every pv move is followed by a space";
+    EXPECT_EQ(field(line, "pv"), moveText(r.best) + " ");
+
+    // Deeper searches print exactly one exact line per depth before 2.5 s
+    clearTT();
+    r = run(StartPosition, 6);
+    lines = infoLines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    for (int d = 1; d <= 6; d++) {
+        EXPECT_EQ(field(lines[d - 1], "depth"), std::to_string(d));
+        EXPECT_EQ(lines[d - 1].find("bound"), std::string::npos);
+    }
+    EXPECT_EQ(field(lines.back(), "pv").substr(0, 5), moveText(r.best) + " ");
+    EXPECT_TRUE(isLegal(&board, r.best));
+    EXPECT_TRUE(r.ponder != NONE_MOVE);
+}
+
+TEST(SearchScore, UciScoreText) {
+    struct Case { int score; const char *kind; int number; };
+    const Case cases[] = {
+        { MATE - 1, "mate", 1 },
+        { MATE - 2, "mate", 1 },
+        { MATE - 3, "mate", 2 },
+        { -MATE + 2, "mate", -1 },
+        { -MATE + 4, "mate", -2 },
+        { -MATE, "mate", 0 },
+        { MATE_BOUND - 1, "cp", 31999 },
+        { -MATE_BOUND + 1, "cp", -31999 },
+        { 0, "cp", 0 },
+    };
+    for (const Case &c : cases) {
+        const char *kind;
+        int number;
+        scoreToUci(c.score, &kind, &number);
+        EXPECT_STREQ(kind, c.kind) << c.score;
+        EXPECT_EQ(number, c.number) << c.score;
+    }
+}
+
+TEST_F(SearchTest, FindsMatesWithTheirDistance) {
+    struct Case { const char *fen; int depth; const char *score; const char *best; };
+    // Quiet moves are pruned hard at shallow depths, so the quiet mates only
+    // show from depth 7 to 10 on; depth 12 costs a few thousand nodes here.
+    const Case cases[] = {
+        { "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", 12, "mate 1", "a1a8" },   // back rank
+        { "r1bqkbnr/pppp1ppp/2n5/4p3/2B1P3/5Q2/PPPP1PPP/RNB1K1NR w KQkq - 0 1", 12, "mate 1", "f3f7" },
+        { "7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", 12, "mate 2", nullptr },       // rook ladder
+        { "7k/R7/8/8/8/8/8/1R4K1 b - - 0 1", 12, "mate -1", "h8g8" },       // being mated
+    };
+    for (const Case &c : cases) {
+        clearTT();
+        SearchResult r = run(c.fen, c.depth);
+        std::vector<std::string> lines = infoLines(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(scoreText(lines.back()), c.score) << c.fen;
+        if (c.best) EXPECT_EQ(moveText(r.best), c.best) << c.fen;
+        EXPECT_TRUE(isLegal(&board, r.best)) << c.fen;
+    }
+}
+
+TEST_F(SearchTest, RootWithoutLegalMoves) {
+    struct Case { const char *fen; const char *score; };
+    const Case cases[] = {
+        { "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "mate 0 upperbound" },
+        { "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "cp 0" },
+    };
+    for (const Case &c : cases) {
+        SearchResult r = run(c.fen, 3);
+        EXPECT_EQ(r.best, NONE_MOVE) << c.fen;
+        EXPECT_EQ(r.ponder, NONE_MOVE) << c.fen;
+        EXPECT_EQ(moveText(r.best), "a1a1");
+        std::vector<std::string> lines = infoLines(r.out);
+        ASSERT_EQ(lines.size(), 3u) << r.out;
+        EXPECT_EQ(scoreText(lines.back()), c.score) << c.fen;
+        EXPECT_EQ(field(lines.back(), "pv"), "") << "the line is empty";
+    }
+
+    // The go command sends no line at all when it finds no root move: the
+    // depths run without output and no earlier move leaks into the result.
+    run(StartPosition, 2);
+    limits.pvLines = 0;
+    SearchResult r = run(cases[0].fen, 3);
+    EXPECT_EQ(r.best, NONE_MOVE);
+    EXPECT_EQ(r.ponder, NONE_MOVE);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(SearchTest, RepetitionScoresByNodeParity) {
+    // The black king has a single move each turn; after this history its only
+    // move repeats the initial position for the third time.
+    boardFromFEN(&board, "k7/8/8/2N5/8/8/8/1R5K w - - 0 1", 0);
+    playMoves(&board, "h1g1 a8a7 g1h1 a7a8 h1g1 a8a7 g1h1");
+    SearchResult r = run(&board, 4);
+    std::vector<std::string> lines = infoLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    // Depth d visits the root as node 2d - 1 and the drawn child as node 2d,
+    // whose bit 1 alternates: +1, -1, +1, -1 for the root.
+    const char *expected[] = { "cp 1", "cp -1", "cp 1", "cp -1" };
+    for (int d = 0; d < 4; d++) EXPECT_EQ(scoreText(lines[d]), expected[d]) << lines[d];
+    EXPECT_EQ(moveText(r.best), "a7a8");
+}
+
+TEST_F(SearchTest, MultiPVLinesStartWithDifferentMoves) {
+    limits.pvLines = 3;
+    SearchResult r = run(StartPosition, 5);
+    std::vector<std::string> lines = infoLines(r.out);
+    ASSERT_EQ(lines.size(), 15u) << r.out;
+    for (int d = 0; d < 5; d++) {
+        std::string first[3];
+        for (int k = 0; k < 3; k++) {
+            const std::string &line = lines[3 * d + k];
+            EXPECT_EQ(field(line, "depth"), std::to_string(d + 1));
+            EXPECT_EQ(field(line, "multipv"), std::to_string(k + 1));
+            first[k] = field(line, "pv").substr(0, 4);
+        }
+        EXPECT_NE(first[0], first[1]);
+        EXPECT_NE(first[0], first[2]);
+        EXPECT_NE(first[1], first[2]);
+    }
+    EXPECT_EQ(field(lines[12], "pv").substr(0, 4), moveText(r.best));
+    EXPECT_EQ(pool[0].lineBestMoves[0], r.best);
+}
+
+TEST_F(SearchTest, RootMoveFilters) {
+    const char *fen = "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1";
+    boardFromFEN(&board, fen, 0);
+    Move moves[MOVE_LIST_SIZE];
+    int count = genAllLegalMoves(&board, moves);
+    Move mate = NONE_MOVE, quiet = NONE_MOVE;
+    for (int i = 0; i < count; i++) {
+        if (moveText(moves[i]) == "a1a8") mate = moves[i];
+        if (moveText(moves[i]) == "g1f1") quiet = moves[i];
+    }
+    ASSERT_NE(mate, NONE_MOVE);
+    ASSERT_NE(quiet, NONE_MOVE);
+
+    // searchmoves: only the listed move is searched
+    limits.hasSearchMoves = 1;
+    limits.searchMoves[0] = quiet;
+    SearchResult r = run(fen, 4);
+    EXPECT_EQ(r.best, quiet);
+
+    // A rejected move is never played, however good
+    memset(limits.searchMoves, 0, sizeof(limits.searchMoves));
+    limits.hasSearchMoves = 0;
+    limits.rejectedRootMoves[5] = mate;
+    clearTT();
+    r = run(fen, 4);
+    EXPECT_NE(r.best, mate);
+    EXPECT_TRUE(isLegal(&board, r.best));
+}
+
+TEST_F(SearchTest, ContemptFavoursTheSideToMove) {
+    ContemptDrawPenalty = 10;
+    ContemptComplexity = 5;
+    run("4k3/8/8/8/8/8/8/4K2R b - - 0 1", 1);
+    EXPECT_EQ(midgameOf(pool[0].contempt), -15);
+    EXPECT_EQ(endgameOf(pool[0].contempt), -10);
+    run("4k3/8/8/8/8/8/8/4K2R w - - 0 1", 1);
+    EXPECT_EQ(midgameOf(pool[0].contempt), 15);
+    EXPECT_EQ(endgameOf(pool[0].contempt), 10);
+    ContemptDrawPenalty = ContemptComplexity = 0;
+}
+
+TEST_F(SearchTest, NeverPlaysAnIllegalMove) {
+    std::mt19937 rng(12345);
+    int searched = 0;
+    for (int game = 0; searched < 200 && game < 1000; game++) {
+        Board b;
+        boardFromFEN(&b, StartPosition, 0);
+        const int plies = 8 + (int)(rng() % 60);
+        bool over = false;
+        for (int p = 0; p < plies && !over; p++) {
+            Move moves[MOVE_LIST_SIZE];
+            int count = genAllLegalMoves(&b, moves);
+            if (count == 0 || b.halfMoveCounter >= 100) { over = true; break; }
+            UndoInfo undo;
+            applyMove(&b, moves[rng() % count], &undo);
+        }
+        Move moves[MOVE_LIST_SIZE];
+        const int legal = genAllLegalMoves(&b, moves);
+        SearchResult r = run(&b, 1 + searched % 5);
+        if (legal == 0)
+            EXPECT_EQ(r.best, NONE_MOVE);
+        else {
+            ASSERT_TRUE(isLegal(&b, r.best)) << moveText(r.best);
+            if (r.ponder != NONE_MOVE) {
+                UndoInfo undo;
+                applyMove(&b, r.best, &undo);
+                EXPECT_TRUE(isLegal(&b, r.ponder)) << moveText(r.ponder);
+            }
+        }
+        searched++;
+    }
+    EXPECT_EQ(searched, 200);
+}
+
+TEST(SearchWindowTest, WideningSequence) {
+    SearchWindow w;
+    initSearchWindow(&w, 4, 50);  // shallow: the full window
+    EXPECT_EQ(w.alpha, -MATE);
+    EXPECT_EQ(w.beta, MATE);
+
+    initSearchWindow(&w, 5, 50);
+    EXPECT_EQ(w.alpha, 36);
+    EXPECT_EQ(w.beta, 64);
+
+    widenSearchWindow(&w, 10, 5);  // fail low: [alpha - 14, (alpha + beta) / 2]
+    EXPECT_EQ(w.alpha, 22);
+    EXPECT_EQ(w.beta, 50);
+    EXPECT_EQ(w.delta, 21);
+    EXPECT_EQ(w.searchDepth, 5);
+
+    widenSearchWindow(&w, 80, 5);  // fail high: beta + 21, one ply shallower
+    EXPECT_EQ(w.alpha, 22);
+    EXPECT_EQ(w.beta, 71);
+    EXPECT_EQ(w.delta, 31);
+    EXPECT_EQ(w.searchDepth, 4);
+
+    widenSearchWindow(&w, 90, 5);  // repeated fail highs keep lowering it
+    EXPECT_EQ(w.beta, 102);
+    EXPECT_EQ(w.delta, 46);
+    EXPECT_EQ(w.searchDepth, 3);
+
+    widenSearchWindow(&w, 20, 5);  // a fail low restores the full depth
+    EXPECT_EQ(w.alpha, -24);
+    EXPECT_EQ(w.beta, 62);
+    EXPECT_EQ(w.searchDepth, 5);
+
+    // Mate scores do not lower the depth; the window never leaves +-MATE
+    initSearchWindow(&w, 9, MATE - 10);
+    EXPECT_EQ(w.beta, MATE);
+    widenSearchWindow(&w, MATE - 3, 9);
+    EXPECT_EQ(w.beta, MATE);
+    EXPECT_EQ(w.searchDepth, 9);
+    initSearchWindow(&w, 9, -MATE + 20);
+    EXPECT_EQ(w.alpha, -MATE + 6);
+    widenSearchWindow(&w, -MATE + 3, 9);
+    EXPECT_EQ(w.alpha, -MATE);
+    EXPECT_EQ(w.beta, -MATE + 20);
+}
+
+TEST_F(SearchTest, StopSignalEndsAnInfiniteSearch) {
+    limits.hasDepthLimit = 0;
+    limits.isInfinite = 1;
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ABORT_SIGNAL.store(1);
+    });
+    SearchResult r = run(StartPosition, 0);
+    stopper.join();
+    EXPECT_TRUE(isLegal(&board, r.best));
+    EXPECT_FALSE(infoLines(r.out).empty());
+}
+
+TEST_F(SearchTest, HelperThreadsSearchQuietly) {
+    SearchThread *four = createThreadPool(4);
+    ASSERT_NE(four, nullptr);
+    boardFromFEN(&board, "r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14", 0);
+    SearchResult r = run(&board, 8, four);
+    EXPECT_TRUE(isLegal(&board, r.best));
+    // One exact line per depth, all from thread 0
+    EXPECT_EQ(infoLines(r.out).size(), 8u) << r.out;
+    for (int i = 1; i < 4; i++) EXPECT_GT(four[i].nodes, 0u) << "thread " << i;
+    deleteThreadPool(four);
+}
+
+TEST_F(SearchTest, SingleThreadIsDeterministic) {
+    const char *fen = "4rrk1/2p1b1p1/p1p3q1/4p3/2P2n1p/1P1NR2P/PB3PP1/3R1QK1 b - - 2 24";
+    SearchResult a = run(fen, 9);
+    const uint64_t nodes = pool[0].nodes;
+
+    // A fresh pool and table give the same search again
+    deleteThreadPool(pool);
+    pool = createThreadPool(1);
+    clearTT();
+    SearchResult b = run(fen, 9);
+    EXPECT_EQ(pool[0].nodes, nodes);
+    EXPECT_EQ(a.best, b.best);
+    std::vector<std::string> la = infoLines(a.out), lb = infoLines(b.out);
+    ASSERT_EQ(la.size(), lb.size());
+    for (size_t i = 0; i < la.size(); i++) {
+        EXPECT_EQ(field(la[i], "nodes"), field(lb[i], "nodes"));
+        EXPECT_EQ(field(la[i], "pv"), field(lb[i], "pv"));
+    }
+}
+
+TEST(ThreadBinding, GroupListSpreadsCoresThenHyperThreads) {
+    int groups[64];
+    ASSERT_EQ(buildGroupList(2, 8, 16, groups, 64), 16);
+    const int expected[16] = { 0, 0, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1 };
+    for (int i = 0; i < 16; i++) EXPECT_EQ(groups[i], expected[i]) << i;
+
+    // Uneven shares: integer division of the cores, the rest round-robin
+    ASSERT_EQ(buildGroupList(3, 7, 7, groups, 64), 6);
+    const int uneven[6] = { 0, 0, 1, 1, 2, 2 };
+    for (int i = 0; i < 6; i++) EXPECT_EQ(groups[i], uneven[i]) << i;
+
+    EXPECT_EQ(buildGroupList(4, 64, 128, groups, 64), 64) << "the list is bounded";
+
+    // This machine's own answer: a node number or -1, never more than it has
+    const int g = bestGroup(0);
+    EXPECT_GE(g, -1);
+    EXPECT_EQ(bestGroup(1 << 20), -1);
+}

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "search/thread.h"
+#include "search/timeman.h"
+#include "test_setup.h"
+
+namespace {
+
+SearchLimits clockLimits(double timeLeft, double increment, double movesToGo) {
+    SearchLimits limits;
+    memset(&limits, 0, sizeof(limits));
+    limits.usesClock = 1;
+    limits.timeLeft = timeLeft;
+    limits.increment = increment;
+    limits.movesToGo = movesToGo;
+    return limits;
+}
+
+SearchProgress zeroProgress() {
+    SearchProgress progress;
+    memset(&progress, 0, sizeof(progress));
+    return progress;
+}
+
+} // namespace
+
+TEST(TimeManagement, BudgetFromTheClock) {
+    testSetup();
+    ASSERT_EQ(MoveOverhead, 250);
+
+    struct Case { double time, inc, mtg, ideal, cap, hard; };
+    const Case cases[] = {
+        { 60000, 0, -1, 1200, 6000, 12000 },
+        { 1000, 0, 1, 125, 500, 750 },      // hard limit capped by time minus overhead
+        { 10000, 100, -1, 250, 1250, 2500 },
+        { 40000, 0, 0, 6000, 22857.142857142857, 39750 },
+    };
+    for (int i = 0; i < (int)(sizeof(cases) / sizeof(cases[0])); i++) {
+        const Case &c = cases[i];
+        SearchLimits limits = clockLimits(c.time, c.inc, c.mtg);
+        SearchProgress progress = zeroProgress();
+        initTimeManagment(&limits, &progress);
+        EXPECT_DOUBLE_EQ(progress.idealTime, c.ideal) << "row " << i;
+        EXPECT_DOUBLE_EQ(progress.idealTimeCap, c.cap) << "row " << i;
+        EXPECT_DOUBLE_EQ(progress.hardTimeLimit, c.hard) << "row " << i;
+    }
+
+    // Less time left than the overhead gives negative budgets
+    SearchLimits limits = clockLimits(100, 0, -1);
+    SearchProgress progress = zeroProgress();
+    initTimeManagment(&limits, &progress);
+    EXPECT_DOUBLE_EQ(progress.idealTime, -150);
+    EXPECT_DOUBLE_EQ(progress.hardTimeLimit, -150);
+}
+
+TEST(TimeManagement, MoveTimeAndFixedDepthBudgets) {
+    testSetup();
+    SearchLimits limits = clockLimits(0, 0, -1);
+    limits.usesClock = 0;
+    limits.hasMoveTime = 1;
+    limits.moveTime = 5000;
+    SearchProgress progress = zeroProgress();
+    initTimeManagment(&limits, &progress);
+    EXPECT_EQ(progress.idealTime, 5000);
+    EXPECT_EQ(progress.idealTimeCap, 5000);
+    EXPECT_EQ(progress.hardTimeLimit, 5000);
+
+    limits.hasMoveTime = 0;
+    limits.hasDepthLimit = 1;
+    progress = zeroProgress();
+    initTimeManagment(&limits, &progress);
+    EXPECT_EQ(progress.idealTime, 0);
+    EXPECT_EQ(progress.hardTimeLimit, 0);
+}
+
+TEST(TimeManagement, ScoreChangesScaleTheIdealTime) {
+    testSetup();
+    struct Case { int prev, cur; double factor; };
+    const Case cases[] = {
+        { 0, -10, 1.0 },          // a drop of exactly 10 is not enough
+        { 0, -11, 1.05 },
+        { 0, -21, 1.05 * 1.05 },
+        { 0, -41, 1.157625 },
+        { 0, 15, 1.0 },
+        { 0, 16, 1.025 },
+        { 0, 31, 1.07625 },
+    };
+    for (const Case &c : cases) {
+        SearchLimits limits = clockLimits(60000, 0, -1);
+        SearchProgress progress = zeroProgress();
+        progress.idealTime = 1000;
+        progress.scores[4] = c.prev;
+        progress.scores[5] = c.cur;
+        updateTimeManagment(&limits, &progress, 5);
+        EXPECT_NEAR(progress.idealTime, 1000 * c.factor, 1e-9) << c.prev << " -> " << c.cur;
+    }
+
+    // Depths below 4 and searches without a clock leave the budget alone
+    SearchLimits limits = clockLimits(60000, 0, -1);
+    SearchProgress progress = zeroProgress();
+    progress.idealTime = 1000;
+    progress.scores[2] = 100;
+    updateTimeManagment(&limits, &progress, 3);
+    EXPECT_EQ(progress.idealTime, 1000);
+    limits.usesClock = 0;
+    progress.scores[5] = 100;
+    updateTimeManagment(&limits, &progress, 6);
+    EXPECT_EQ(progress.idealTime, 1000);
+}
+
+TEST(TimeManagement, BestMoveChangesResetInstability) {
+    testSetup();
+    SearchLimits limits = clockLimits(60000, 0, -1);
+    SearchProgress progress = zeroProgress();
+    progress.idealTime = 1000;
+    progress.pvInstability = 3;
+    progress.bestMoveAt[4] = progress.bestMoveAt[5] = 100;
+    updateTimeManagment(&limits, &progress, 5);
+    EXPECT_EQ(progress.pvInstability, 2);
+
+    progress.bestMoveAt[6] = 200;
+    updateTimeManagment(&limits, &progress, 6);
+    EXPECT_EQ(progress.pvInstability, 8);
+
+    progress.pvInstability = 0;
+    progress.bestMoveAt[7] = 200;
+    updateTimeManagment(&limits, &progress, 7);
+    EXPECT_EQ(progress.pvInstability, 0);
+}
+
+TEST(TimeManagement, EndOfDepthStopRules) {
+    testSetup();
+    IS_PONDERING.store(0);
+
+    // elapsed is set by moving the start stamp back; the clock ticks in whole
+    // milliseconds, so the margins below are generous.
+    struct Case { double ideal, cap, hard; int instability; double elapsed; int stop; };
+    const Case cases[] = {
+        { 1000, 5000, 9000, 0, 900, 0 },
+        { 1000, 5000, 9000, 0, 1100, 1 },
+        { 1000, 5000, 9000, 8, 1600, 0 },   // 1.68 times the ideal time
+        { 1000, 5000, 9000, 8, 1750, 1 },
+        { 1000, 1200, 9000, 8, 1300, 1 },   // never beyond the cap
+        { 5000, 9000, 1000, 0, 1100, 1 },   // the hard limit
+    };
+    for (const Case &c : cases) {
+        SearchLimits limits = clockLimits(60000, 0, -1);
+        SearchProgress progress = zeroProgress();
+        progress.idealTime = c.ideal;
+        progress.idealTimeCap = c.cap;
+        progress.hardTimeLimit = c.hard;
+        progress.pvInstability = c.instability;
+        progress.startTime = getRealTime() - c.elapsed;
+        EXPECT_EQ(terminateTimeManagment(&limits, &progress, 6), c.stop)
+            << "ideal " << c.ideal << " elapsed " << c.elapsed;
+
+        // Pondering suspends every rule
+        IS_PONDERING.store(1);
+        EXPECT_EQ(terminateTimeManagment(&limits, &progress, 6), 0);
+        IS_PONDERING.store(0);
+    }
+
+    SearchLimits limits = clockLimits(0, 0, -1);
+    limits.usesClock = 0;
+    limits.hasDepthLimit = 1;
+    limits.maxDepth = 6;
+    SearchProgress progress = zeroProgress();
+    progress.startTime = getRealTime() - 100000;  // time is no concern here
+    EXPECT_EQ(terminateTimeManagment(&limits, &progress, 5), 0);
+    EXPECT_EQ(terminateTimeManagment(&limits, &progress, 6), 1);
+
+    limits.hasDepthLimit = 0;
+    limits.hasMoveTime = 1;
+    limits.moveTime = 200000;
+    EXPECT_EQ(terminateTimeManagment(&limits, &progress, 20), 0);
+    limits.moveTime = 50000;
+    EXPECT_EQ(terminateTimeManagment(&limits, &progress, 20), 1);
+
+    // Infinite: nothing stops it
+    limits.hasMoveTime = 0;
+    limits.isInfinite = 1;
+    EXPECT_EQ(terminateTimeManagment(&limits, &progress, 126), 0);
+}
+
+TEST(TimeManagement, HardLimitInsideTheTree) {
+    testSetup();
+    IS_PONDERING.store(0);
+    SearchThread *pool = createThreadPool(1);
+    ASSERT_NE(pool, nullptr);
+    SearchThread *t = &pool[0];
+
+    SearchLimits limits = clockLimits(60000, 0, -1);
+    SearchProgress progress = zeroProgress();
+    progress.hardTimeLimit = 1000;
+    progress.startTime = getRealTime() - 5000;
+    t->limits = &limits;
+    t->progress = &progress;
+
+    t->depth = 2;
+    t->nodes = 1023;
+    EXPECT_TRUE(terminateSearchEarly(t));
+    t->nodes = 2047;
+    EXPECT_TRUE(terminateSearchEarly(t));
+
+    t->nodes = 1024;  // only at the 1024-node marks
+    EXPECT_FALSE(terminateSearchEarly(t));
+    t->nodes = 1023;
+
+    t->depth = 1;  // depth 1 always completes
+    EXPECT_FALSE(terminateSearchEarly(t));
+    t->depth = 2;
+
+    IS_PONDERING.store(1);
+    EXPECT_FALSE(terminateSearchEarly(t));
+    IS_PONDERING.store(0);
+
+    limits.usesClock = 0;  // fixed depth or infinite
+    EXPECT_FALSE(terminateSearchEarly(t));
+    limits.hasMoveTime = 1;
+    EXPECT_TRUE(terminateSearchEarly(t));
+
+    progress.startTime = getRealTime();  // still inside the limit
+    EXPECT_FALSE(terminateSearchEarly(t));
+
+    deleteThreadPool(pool);
+}
