@@ -167,7 +167,10 @@ void startGo(const char *line) {
     reapGoThreads();
     GoRequest *request = new GoRequest();
     request->multiPV = MultiPV;
-    snprintf(request->command, sizeof(request->command), "%s", line);
+    // The line is cut to fit the request, always terminated.
+    size_t length = strnlen(line, COMMAND_SIZE - 1);
+    memcpy(request->command, line, length);
+    request->command[length] = '\0';
     request->board = EngineBoard;
     request->threads = Threads;
     request->ponderhitsSeen = PonderhitCount.load();
