@@ -1,0 +1,260 @@
+// The command loop seen from outside: exact replies, silence for everything
+// it does not know, line splitting, the board commands and perft.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+
+namespace {
+
+const int T = 5000;
+
+std::vector<std::string> uciReply(const std::string &idName) {
+    return {
+        idName,
+        "id author Veltrane developers",
+        "option name Hash type spin default 16 min 2 max 65536",
+        "option name Threads type spin default 1 min 1 max 2048",
+        "option name MultiPV type spin default 1 min 1 max 256",
+        "option name ContemptDrawPenalty type spin default 0 min -300 max 300",
+        "option name ContemptComplexity type spin default 0 min -100 max 100",
+        "option name MoveOverhead type spin default 100 min 0 max 10000",
+        "option name SyzygyPath type string default <empty>",
+        "option name SyzygyProbeDepth type spin default 0 min 0 max 127",
+        "option name Ponder type check default false",
+        "option name UCI_Chess960 type check default false",
+        "uciok",
+    };
+}
+
+const char *StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+} // namespace
+
+TEST(UciLoop, UciReplyOfEachBuild) {
+    struct Build { const char *path; const char *idName; };
+    const Build builds[] = {
+        {VELTRANE_ENGINE_GENERIC, "id name Veltrane 12.25"},
+        {VELTRANE_ENGINE, "id name Veltrane 12.25 (POPCNT)"},
+        {VELTRANE_ENGINE_PEXT, "id name Veltrane 12.25 (PEXT)"},
+    };
+    for (const auto &b : builds) {
+        SCOPED_TRACE(b.path);
+        EngineProcess engine;
+        ASSERT_TRUE(engine.start(b.path, {}));
+        bool ok = false;
+        // Nothing may be printed before the first command either.
+        EXPECT_EQ(engine.transcript({"uci"}, T * timeScale(), &ok), uciReply(b.idName));
+        EXPECT_TRUE(ok);
+        ASSERT_TRUE(engine.send("quit"));
+        ExitResult r = engine.waitExit(T * timeScale());
+        EXPECT_TRUE(r.exited && !r.signalled && r.status == 0);
+    }
+}
+
+TEST(UciLoop, CrLfLineEndsAreAccepted) {
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.sendRaw("uci\r\nisready\r\n"));
+    auto expected = uciReply("id name Veltrane 12.25 (POPCNT)");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(engine.waitFor("readyok", T * timeScale(), nullptr, &lines));
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(UciLoop, UnknownAndNearMissCommandsAreSilent) {
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    bool ok = false;
+    auto lines = engine.transcript({"UCI", "uci ", " uci", "Isready", "isready ", "isreadyx", "",
+                                    "   ", "hello world", "ponderhit", "stop", "quit ", "quitx",
+                                    "ucinewgamex", "setoption", "setoption name Nothing value 1",
+                                    "position", "positionx"},
+                                   T * timeScale(), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(lines.empty()) << "first unexpected line: " << lines.front();
+    // "quit " and "quitx" did not end the loop: the engine still answers.
+    ASSERT_TRUE(engine.send("isready"));
+    EXPECT_TRUE(engine.waitFor("readyok", T * timeScale()));
+}
+
+TEST(UciLoop, PrintShowsStartPosition) {
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    const std::string sep = "     |----|----|----|----|----|----|----|----|";
+    const std::string empty = "|    |    |    |    |    |    |    |    |";
+    const std::vector<std::string> expected = {
+        "",
+        sep, "   8 |  r |  n |  b |  q |  k |  b |  n |  r |",
+        sep, "   7 |  p |  p |  p |  p |  p |  p |  p |  p |",
+        sep, "   6 " + empty,
+        sep, "   5 " + empty,
+        sep, "   4 " + empty,
+        sep, "   3 " + empty,
+        sep, "   2 | *P | *P | *P | *P | *P | *P | *P | *P |",
+        sep, "   1 | *R | *N | *B | *Q | *K | *B | *N | *R |",
+        sep,
+        "        A    B    C    D    E    F    G    H",
+        "",
+        StartFen,
+        "",
+    };
+    bool ok = false;
+    // The engine starts in the start position; "position startpos" keeps it.
+    EXPECT_EQ(engine.transcript({"print"}, T * timeScale(), &ok), expected);
+    EXPECT_EQ(engine.transcript({"position startpos", "print"}, T * timeScale(), &ok), expected);
+    // "print" is matched as a prefix.
+    EXPECT_EQ(engine.transcript({"printme"}, T * timeScale(), &ok), expected);
+}
+
+TEST(UciLoop, PositionCommands) {
+    struct Case { std::vector<std::string> commands; const char *fen; };
+    const Case cases[] = {
+        {{"position startpos moves e2e4 e9e9 e7e5"},
+         "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
+        {{"position fen 8/8/8/8/8/8/8/K6k w - - 0 1 moves a1a2"}, "8/8/8/8/8/8/K7/7k b - - 1 1"},
+        // Without "fen" or "startpos" the moves go on top of the current board.
+        {{"position startpos moves g1f3", "position moves g8f6"},
+         "rnbqkb1r/pppppppp/5n2/8/8/5N2/PPPPPPPP/RNBQKB1R w KQkq - 2 2"},
+        // An empty move list and trailing fields after the six FEN fields.
+        {{"position fen 4k3/8/8/8/8/8/8/4K2R w K - 3 40 moves"}, "4k3/8/8/8/8/8/8/4K2R w K - 3 40"},
+        {{"position fen 4k3/8/8/8/8/8/8/4K2R w K - 3 40 extra words"},
+         "4k3/8/8/8/8/8/8/4K2R w K - 3 40"},
+        // The en passant square is kept only when an enemy pawn can use it.
+        {{"position fen 4k3/8/8/8/3p4/8/4P3/4K3 w - - 0 1 moves e2e4"}, "4k3/8/8/8/3pP3/8/8/4K3 b - e3 0 1"},
+        // Promotion letters are part of the move text.
+        {{"position fen 8/1P6/8/8/8/8/8/K6k w - - 0 1 moves b7b8n"}, "1N6/8/8/8/8/8/8/K6k b - - 0 1"},
+        {{"position fen 8/1P6/8/8/8/8/8/K6k w - - 0 1 moves b7b8"}, "8/1P6/8/8/8/8/8/K6k w - - 0 1"},
+        // Castling text depends on the Chess960 setting at the time of "position".
+        {{"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1"},
+         "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"},
+        {{"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1"},
+         "r3k2r/8/8/8/8/8/8/R4RK1 b kq - 1 1"},
+        {{"setoption name UCI_Chess960 value true",
+          "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1 e1h1 e8a8",
+          "setoption name UCI_Chess960 value false"},
+         "2kr3r/8/8/8/8/8/8/R4RK1 w - - 2 2"},
+        // The option only affects boards set up after it.
+        {{"position startpos", "setoption name UCI_Chess960 value true"}, StartFen},
+        {{"setoption name UCI_Chess960 value true", "position startpos",
+          "setoption name UCI_Chess960 value false"},
+         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1"},
+        // A Chess960 start position with off-corner rooks switches the mode on by itself.
+        {{"position fen nrbkqbrn/pppppppp/8/8/8/8/PPPPPPPP/NRBKQBRN w GBgb - 0 1"},
+         "nrbkqbrn/pppppppp/8/8/8/8/PPPPPPPP/NRBKQBRN w GBgb - 0 1"},
+    };
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.commands.back());
+        bool ok = false;
+        auto lines = engine.transcript(c.commands, T * timeScale(), &ok);
+        ASSERT_TRUE(ok);
+        // Only the option replies may come back; "position" itself says nothing.
+        for (const auto &l : lines) EXPECT_EQ(l.rfind("info string set UCI_Chess960", 0), 0u) << l;
+        EXPECT_EQ(printedFen(engine, T * timeScale()), c.fen);
+    }
+}
+
+TEST(UciLoop, PositionRefusesBoardsTheSearchCannotHandle) {
+    const char *refused[] = {
+        "position fen 8/8/8/8/8/8/8/8 w - - 0 1",                           // no kings at all
+        "position fen 8/8/8/8/8/8/8/K7 w - - 0 1",                          // no black king
+        "position fen k7/8/8/8/8/8/8/K6K w - - 0 1",                        // two white kings
+        "position fen 4k3/8/8/8/8/8/4R3/4K3 w - - 0 1",                     // side not to move in check
+        "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ1BNR w kq - 0 1", // white king missing
+    };
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    const std::string kept = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+    for (const char *line : refused) {
+        SCOPED_TRACE(line);
+        bool ok = false;
+        auto lines = engine.transcript({"position startpos moves e2e4", line}, T * timeScale(), &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("info string ", 0), 0u) << lines[0];
+        EXPECT_EQ(printedFen(engine, T * timeScale()), kept);
+    }
+    // The side to move may be in check, of course.
+    bool ok = false;
+    auto lines = engine.transcript({"position fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1"}, T * timeScale(), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(printedFen(engine, T * timeScale()), "4k3/8/8/8/8/8/4r3/4K3 w - - 0 1");
+}
+
+TEST(UciLoop, Perft) {
+    struct Case { const char *position; const char *command; const char *count; };
+    const Case cases[] = {
+        {"position startpos", "perft 0", "1"},
+        {"position startpos", "perft", "1"},
+        {"position startpos", "perft 1", "20"},
+        {"position startpos", "perft 2", "400"},
+        {"position startpos", "perft 3", "8902"},
+        {"position startpos", "perft 4", "197281"},
+        {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", "perft 3",
+         "97862"},
+        // Counts follow the board after the move list.
+        {"position startpos moves e2e4 e7e5", "perft 2", "835"},
+    };
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.position) + " / " + c.command);
+        bool ok = false;
+        auto lines = engine.transcript({c.position, c.command}, 30000 * timeScale(), &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(lines, std::vector<std::string>{c.count});
+    }
+}
+
+TEST(UciLoop, LongLinesAreReadInPieces) {
+    // The reader takes 8191 characters at a time; each piece is a line of its own.
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    // Piece one is all filler, piece two is exactly "isready".
+    ASSERT_TRUE(engine.send(std::string(8191, 'x') + "isready"));
+    // Here the split falls inside the word, so neither piece is a command.
+    ASSERT_TRUE(engine.send(std::string(8190, 'x') + "isready"));
+    // A position line whose tail spills into a second piece: the first piece
+    // sets the board, the rest is not a command.
+    ASSERT_TRUE(engine.send("position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 1 " + std::string(9000, 'x')));
+    ASSERT_TRUE(engine.send("isready"));
+    std::vector<std::string> lines;
+    std::string line;
+    while (engine.readLine(line, 1000 * timeScale())) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"readyok", "readyok"}));
+    EXPECT_EQ(printedFen(engine, T * timeScale()), "4k3/8/8/8/8/8/8/4K3 w - - 0 1");
+}
+
+TEST(UciLoop, QuitAndEndOfInputExitWithStatusZero) {
+    {
+        EngineProcess engine;
+        ASSERT_TRUE(engine.start());
+        ASSERT_TRUE(engine.send("quit"));
+        ExitResult r = engine.waitExit(T * timeScale());
+        EXPECT_TRUE(r.exited && !r.signalled && r.status == 0) << r.status;
+    }
+    {
+        EngineProcess engine;
+        ASSERT_TRUE(engine.start());
+        ASSERT_TRUE(engine.send("isready"));
+        ASSERT_TRUE(engine.waitFor("readyok", T * timeScale()));
+        engine.closeInput();
+        ExitResult r = engine.waitExit(T * timeScale());
+        EXPECT_TRUE(r.exited && !r.signalled && r.status == 0) << r.status;
+    }
+    {
+        // End of input in the middle of an unterminated line.
+        EngineProcess engine;
+        ASSERT_TRUE(engine.start());
+        ASSERT_TRUE(engine.sendRaw("position startpos moves e2"));
+        engine.closeInput();
+        ExitResult r = engine.waitExit(T * timeScale());
+        EXPECT_TRUE(r.exited && !r.signalled && r.status == 0) << r.status;
+    }
+}
