@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@ struct GoRequest {
     Board board;
     SearchThread *threads;
     unsigned ponderhitsSeen;
+    unsigned ticket;  // place in the queue of searches
     std::atomic<bool> finished{false};
     std::thread handle;
 };
@@ -47,7 +49,25 @@ int ThreadCount = 1;
 int MultiPV = 1;
 int Chess960 = 0;
 
-std::mutex READYLOCK;
+// Go threads run their searches one after another, in the order of their
+// go lines: a plain mutex would let a later go overtake a waiting one.
+struct TicketLock {
+    std::mutex mutex;
+    std::condition_variable turn;
+    unsigned issued = 0;
+    unsigned serving = 0;
+
+    unsigned take() { std::lock_guard<std::mutex> guard(mutex); return issued++; }
+    void lock(unsigned ticket) {
+        std::unique_lock<std::mutex> guard(mutex);
+        turn.wait(guard, [&] { return serving == ticket; });
+    }
+    void unlock() {
+        { std::lock_guard<std::mutex> guard(mutex); serving++; }
+        turn.notify_all();
+    }
+};
+TicketLock READYLOCK;
 std::vector<GoRequest *> GoThreads;  // started, not yet joined; newest last
 
 // Counts ponderhit lines, so that a go thread that parses its line after a
@@ -58,7 +78,10 @@ int clampInt(long long value, int lo, int hi) {
     return value < lo ? lo : value > hi ? hi : (int)value;
 }
 
+void reapGoThreads();
+
 bool searchRunning() {
+    reapGoThreads();
     for (GoRequest *go : GoThreads)
         if (!go->finished.load()) return true;
     return false;
@@ -88,7 +111,7 @@ void uciGo(GoRequest *request) {
     Move moves[MOVE_LIST_SIZE];
     int size = genAllLegalMoves(board, moves);
 
-    READYLOCK.lock();
+    READYLOCK.lock(request->ticket);
     IS_PONDERING.store(0);
 
     int wtime = 0, btime = 0, winc = 0, binc = 0, movestogo = -1, depth = 0, movetime = 0;
@@ -149,6 +172,26 @@ void uciGo(GoRequest *request) {
 
     while (IS_PONDERING.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+    // A search stopped before its first depth completed has no move of its
+    // own; a legal move must still be played when one exists.
+    if (best == NONE_MOVE && limits.pvLines > 0) {
+        if (limits.hasSearchMoves)
+            best = limits.searchMoves[0];
+        else {
+            best = moves[0];
+            for (int i = 0; i < size; i++) {
+                bool rejected = false;
+                for (int j = 0; j < MAX_MOVES && limits.rejectedRootMoves[j]; j++)
+                    rejected |= limits.rejectedRootMoves[j] == moves[i];
+                if (!rejected) { best = moves[i]; break; }
+            }
+        }
+        ponder = NONE_MOVE;
+    }
+
+    // The search is over: from here on the engine may be reconfigured.
+    request->finished.store(true);
+
     char text[6], line[32];
     moveToString(best, text, board->chess960);
     int n = snprintf(line, sizeof(line), "bestmove %s ", text);
@@ -160,7 +203,6 @@ void uciGo(GoRequest *request) {
     fflush(stdout);
 
     READYLOCK.unlock();
-    request->finished.store(true);
 }
 
 void startGo(const char *line) {
@@ -174,6 +216,7 @@ void startGo(const char *line) {
     request->board = EngineBoard;
     request->threads = Threads;
     request->ponderhitsSeen = PonderhitCount.load();
+    request->ticket = READYLOCK.take();
     GoThreads.push_back(request);
     request->handle = std::thread(uciGo, request);
 }
@@ -200,16 +243,19 @@ void ponderhit() {
     IS_PONDERING.store(0);
 }
 
+void refuseDuringSearch(const char *name) {
+    printf("info string cannot change %s while a search runs\n", name);
+    fflush(stdout);
+}
+
 void uciNewGame() {
+    if (searchRunning()) return refuseDuringSearch("the tables (ucinewgame)");
     resetThreadPool(Threads);
     clearTT();
 }
 
 // ---- setoption ----
 
-void refuseDuringSearch(const char *name) {
-    printf("info string cannot change %s while a search runs\n", name);
-}
 
 void uciSetOption(const char *str) {
     const char *value;
