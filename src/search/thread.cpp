@@ -1,4 +1,5 @@
 #include "thread.h"
+#include "tt.h"
 
 #include <sys/mman.h>
 
@@ -87,12 +88,22 @@ int apply(SearchThread *thread, Board *board, Move move, int height) {
     if (move == NULL_MOVE) {
         thread->moveStack[height] = NULL_MOVE;
         applyNullMove(board, &thread->undoStack[height]);
+        prefetchTTEntry(board->hash);
         return 1;
     }
 
     thread->moveStack[height] = move;
     thread->pieceStack[height] = pieceType(board->squares[moveFrom(move)]);
-    return applyLegal(board, move, &thread->undoStack[height]);
+
+    // The same as applyLegal, with the child's table bucket fetched while
+    // the legality test runs.
+    applyMove(board, move, &thread->undoStack[height]);
+    prefetchTTEntry(board->hash);
+    if (!moveWasLegal(board)) {
+        revertMove(board, move, &thread->undoStack[height]);
+        return 0;
+    }
+    return 1;
 }
 
 void revert(SearchThread *thread, Board *board, Move move, int height) {
