@@ -30,10 +30,18 @@ SearchThread *createThreadPool(int count) {
     // stacks and learning tables start cleared, and pages of a large pool
     // are only committed once a thread touches them. A request the system
     // cannot grant fails here instead of later.
-    void *block = mmap(nullptr, poolBytes(count), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED)
+    // The block is aligned to 2 MB and offered huge pages: the pawn-king
+    // caches and histories are read at random, and TLB misses are costly.
+    const size_t bytes = poolBytes(count), huge = 2u << 20;
+    void *raw = mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
         return nullptr;
+    const uintptr_t start = (uintptr_t)raw, aligned = (start + huge - 1) & ~(uintptr_t)(huge - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    if (start + huge > aligned) munmap((void *)(aligned + bytes), start + huge - aligned);
+    void *block = (void *)aligned;
+    madvise(block, bytes, MADV_HUGEPAGE);
 
     SearchThread *threads = (SearchThread *)block;
     for (int i = 0; i < count; i++) {
