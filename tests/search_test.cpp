@@ -190,7 +190,9 @@ TEST_F(SearchTest, FindsMatesWithTheirDistance) {
         std::vector<std::string> lines = infoLines(r.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(scoreText(lines.back()), c.score) << c.fen;
-        if (c.best) EXPECT_EQ(moveText(r.best), c.best) << c.fen;
+        if (c.best) {
+            EXPECT_EQ(moveText(r.best), c.best) << c.fen;
+        }
         EXPECT_TRUE(isLegal(&board, r.best)) << c.fen;
     }
 }
