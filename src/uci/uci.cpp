@@ -38,7 +38,8 @@ struct GoRequest {
     SearchThread *threads;
     unsigned ponderhitsSeen;
     unsigned ticket;  // place in the queue of searches
-    std::atomic<bool> finished{false};
+    std::atomic<bool> searchDone{false};  // the search has ended; its move follows
+    std::atomic<bool> finished{false};    // the bestmove line is out
     std::thread handle;
 };
 
@@ -83,7 +84,7 @@ void reapGoThreads();
 bool searchRunning() {
     reapGoThreads();
     for (GoRequest *go : GoThreads)
-        if (!go->finished.load()) return true;
+        if (!go->searchDone.load()) return true;
     return false;
 }
 
@@ -190,7 +191,7 @@ void uciGo(GoRequest *request) {
     }
 
     // The search is over: from here on the engine may be reconfigured.
-    request->finished.store(true);
+    request->searchDone.store(true);
 
     char text[6], line[32];
     moveToString(best, text, board->chess960);
@@ -203,6 +204,7 @@ void uciGo(GoRequest *request) {
     fflush(stdout);
 
     READYLOCK.unlock();
+    request->finished.store(true);
 }
 
 void startGo(const char *line) {
