@@ -310,6 +310,11 @@ int iterativeDeepening(SearchThread *thread) {
     return 0;
 }
 
+static void *runHelperThread(void *thread) {
+    iterativeDeepening((SearchThread *)thread);
+    return nullptr;
+}
+
 void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move *best, Move *ponder) {
     SearchProgress progress;
     memset(&progress, 0, sizeof(progress));
@@ -333,16 +338,19 @@ void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move
 
     newSearchThreadPool(threads, board, limits, &progress, contempt);
 
+    // A helper thread the system refuses to start simply does not search;
+    // the others, thread 0 included, go on without it.
     const int count = threads[0].threadCount;
-    std::vector<std::thread> helpers;
-    helpers.reserve(count > 1 ? count - 1 : 0);
+    std::vector<pthread_t> helpers(count > 1 ? count - 1 : 0);
+    std::vector<char> started(helpers.size(), 0);
     for (int i = 1; i < count; i++)
-        helpers.emplace_back(iterativeDeepening, &threads[i]);
+        started[i - 1] = pthread_create(&helpers[i - 1], nullptr, runHelperThread, &threads[i]) == 0;
 
     iterativeDeepening(&threads[0]);
 
     ABORT_SIGNAL.store(1, std::memory_order_relaxed);
-    for (std::thread &t : helpers) t.join();
+    for (size_t i = 0; i < helpers.size(); i++)
+        if (started[i]) pthread_join(helpers[i], nullptr);
 
     *best = progress.bestMoveAt[progress.completedDepth];
     *ponder = progress.ponderMoveAt[progress.completedDepth];
