@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <new>
 #include <thread>
 #include <vector>
@@ -40,7 +41,9 @@ struct GoRequest {
     unsigned ticket;  // place in the queue of searches
     std::atomic<bool> searchDone{false};  // the search has ended; its move follows
     std::atomic<bool> finished{false};    // the bestmove line is out
-    std::thread handle;
+    pthread_t handle;
+    bool threaded;  // false when the search ran on the main thread
+    bool shallow;   // search one depth only, whatever the line says
 };
 
 // Engine state owned by the main thread.
@@ -92,7 +95,7 @@ bool searchRunning() {
 void reapGoThreads() {
     for (size_t i = 0; i < GoThreads.size();) {
         if (GoThreads[i]->finished.load()) {
-            GoThreads[i]->handle.join();
+            if (GoThreads[i]->threaded) pthread_join(GoThreads[i]->handle, nullptr);
             delete GoThreads[i];
             GoThreads.erase(GoThreads.begin() + i);
         } else
@@ -165,6 +168,14 @@ void uciGo(GoRequest *request) {
     limits.hasDepthLimit = depth != 0;
     limits.usesClock = depth == 0 && !infinite && movetime == 0;
     limits.maxDepth = depth;
+    if (request->shallow) {
+        // Run on the main thread, which cannot read a stop meanwhile: the
+        // search must end by itself.
+        IS_PONDERING.store(0);
+        limits.isInfinite = limits.hasMoveTime = limits.usesClock = 0;
+        limits.hasDepthLimit = 1;
+        limits.maxDepth = 1;
+    }
     int candidates = searchmoves ? listed : size;
     limits.pvLines = request->multiPV < candidates ? request->multiPV : candidates;
 
@@ -207,6 +218,11 @@ void uciGo(GoRequest *request) {
     request->finished.store(true);
 }
 
+void *runGoThread(void *request) {
+    uciGo((GoRequest *)request);
+    return nullptr;
+}
+
 void startGo(const char *line) {
     reapGoThreads();
     GoRequest *request = new GoRequest();
@@ -220,7 +236,15 @@ void startGo(const char *line) {
     request->ponderhitsSeen = PonderhitCount.load();
     request->ticket = READYLOCK.take();
     GoThreads.push_back(request);
-    request->handle = std::thread(uciGo, request);
+    // Without a thread for it, a short search runs here so that the move
+    // still comes.
+    request->threaded = pthread_create(&request->handle, nullptr, runGoThread, request) == 0;
+    if (!request->threaded) {
+        printf("info string cannot start a search thread, searching one depth here\n");
+        fflush(stdout);
+        request->shallow = true;
+        runGoThread(request);
+    }
 }
 
 // Raises the abort flag until the newest go thread has printed its move.
