@@ -43,42 +43,18 @@ void updateHistoryHeuristics(SearchThread *thread, Move *moves, int length, int 
     const int bonus = depth * depth < HISTORY_MAX_BONUS ? depth * depth : HISTORY_MAX_BONUS;
 
     int16_t (*butterfly)[64] = thread->butterfly[us];
+    // The continuation tables learn only behind real moves (not after a
+    // null move or at the root).
+    int16_t (*cm)[64] = isRealMove(prev) ? thread->continuation[0][cmPiece][cmTo] : nullptr;
+    int16_t (*fm)[64] = isRealMove(prev2) ? thread->continuation[1][fmPiece][fmTo] : nullptr;
 
-    if (isRealMove(prev) && isRealMove(prev2)) {
-        int16_t (*cm)[64] = thread->continuation[0][cmPiece][cmTo];
-        int16_t (*fm)[64] = thread->continuation[1][fmPiece][fmTo];
-        for (int i = 0; i < length; i++) {
-            const int delta = i == length - 1 ? bonus : -bonus;
-            const int from = moveFrom(moves[i]), to = moveTo(moves[i]);
-            const int piece = pieceType(board->squares[from]);
-            updateEntry(&butterfly[from][to], delta, bonus);
-            updateEntry(&cm[piece][to], delta, bonus);
-            updateEntry(&fm[piece][to], delta, bonus);
-        }
-    } else if (isRealMove(prev)) {
-        int16_t (*cm)[64] = thread->continuation[0][cmPiece][cmTo];
-        for (int i = 0; i < length; i++) {
-            const int delta = i == length - 1 ? bonus : -bonus;
-            const int from = moveFrom(moves[i]), to = moveTo(moves[i]);
-            const int piece = pieceType(board->squares[from]);
-            updateEntry(&butterfly[from][to], delta, bonus);
-            updateEntry(&cm[piece][to], delta, bonus);
-        }
-    } else if (isRealMove(prev2)) {
-        // Reached through a null move: the follow-up history still learns
-        int16_t (*fm)[64] = thread->continuation[1][fmPiece][fmTo];
-        for (int i = 0; i < length; i++) {
-            const int delta = i == length - 1 ? bonus : -bonus;
-            const int from = moveFrom(moves[i]), to = moveTo(moves[i]);
-            const int piece = pieceType(board->squares[from]);
-            updateEntry(&butterfly[from][to], delta, bonus);
-            updateEntry(&fm[piece][to], delta, bonus);
-        }
-    } else {
-        for (int i = 0; i < length; i++) {
-            const int delta = i == length - 1 ? bonus : -bonus;
-            updateEntry(&butterfly[moveFrom(moves[i])][moveTo(moves[i])], delta, bonus);
-        }
+    for (int i = 0; i < length; i++) {
+        const int delta = i == length - 1 ? bonus : -bonus;
+        const int from = moveFrom(moves[i]), to = moveTo(moves[i]);
+        const int piece = pieceType(board->squares[from]);
+        updateEntry(&butterfly[from][to], delta, bonus);
+        if (cm) updateEntry(&cm[piece][to], delta, bonus);
+        if (fm) updateEntry(&fm[piece][to], delta, bonus);
     }
 }
 
