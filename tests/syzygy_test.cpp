@@ -16,30 +16,11 @@
 #include "board/movegen.h"
 #include "search/thread.h"
 #include "tablebase/syzygy.h"
+#include "syzygy_dir.h"
 #include "test_setup.h"
 
 namespace {
 
-bool hasTables(const std::string &dir) {
-    struct stat st;
-    return !dir.empty() && stat((dir + "/KQvK.rtbw").c_str(), &st) == 0;
-}
-
-// The shared 3-4-piece set: from the environment first, else beside the checkout.
-std::string tableDir() {
-    const char *env = getenv("VELTRANE_SYZYGY_PATH");
-    if (env && hasTables(env)) return env;
-#ifdef VELTRANE_SYZYGY_DIR
-    if (hasTables(VELTRANE_SYZYGY_DIR)) return VELTRANE_SYZYGY_DIR;
-#endif
-    return "";
-}
-
-#define REQUIRE_TABLES(dir)                                                              \
-    std::string dir = tableDir();                                                        \
-    if (dir.empty())                                                                     \
-        GTEST_SKIP() << "Syzygy tables not found: set VELTRANE_SYZYGY_PATH to a folder " \
-                        "holding the 3-4-piece set (KQvK.rtbw ...)";
 
 class Syzygy : public ::testing::Test {
 protected:

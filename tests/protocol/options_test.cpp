@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "../syzygy_dir.h"
 
 namespace {
 const int T = 10000;
@@ -78,7 +79,7 @@ TEST(Options, RepliesAndClamping) {
 TEST(Options, SyzygyPathReportsTheTablesFound) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
-    const std::string dir = VELTRANE_SYZYGY_DIR;
+    REQUIRE_TABLES(dir);
     bool ok = false;
     // A directory list separated by ';', with one entry that does not exist.
     auto lines = engine.transcript({"setoption name SyzygyPath value " + dir + ";/nonexistent"},

@@ -12,28 +12,12 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "../syzygy_dir.h"
 
 namespace {
 
 const int T = 20000;
 
-bool hasTables(const std::string &dir) {
-    struct stat st;
-    return !dir.empty() && stat((dir + "/KQvK.rtbw").c_str(), &st) == 0;
-}
-
-std::string tableDir() {
-    const char *env = getenv("VELTRANE_SYZYGY_PATH");
-    if (env && hasTables(env)) return env;
-    if (hasTables(VELTRANE_SYZYGY_DIR)) return VELTRANE_SYZYGY_DIR;
-    return "";
-}
-
-#define REQUIRE_TABLES(dir)                                                              \
-    std::string dir = tableDir();                                                        \
-    if (dir.empty())                                                                     \
-        GTEST_SKIP() << "Syzygy tables not found: set VELTRANE_SYZYGY_PATH to a folder " \
-                        "holding the 3-4-piece set (KQvK.rtbw ...)";
 
 const std::regex IgnoringLine("info string ignoring ([a-h][1-8][a-h][1-8][nbrq]?) as per Syzygy");
 const std::regex ScoreAndTbhits(
