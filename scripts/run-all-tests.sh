@@ -22,13 +22,43 @@ CTEST_ARGS=(--output-on-failure --timeout 900 --no-tests=error)
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# Every stage writes a JUnit report into RESULTS; the last line of the run
+# sums them as "N passed, M failed" (skipped tests count in neither), also
+# when a stage fails and stops the script.
+RESULTS="$(mktemp -d)"
+report_number=0
+new_report() { report_number=$((report_number + 1)); REPORT="$(printf '%s/%03d.xml' "$RESULTS" "$report_number")"; }
+summary() {
+    local status=$? passed=0 failed=0 f tests failures errors skipped
+    for f in "$RESULTS"/*.xml; do
+        [[ -e "$f" ]] || continue
+        # The first <testsuite(s) ...> element carries the totals of the file.
+        local head
+        head="$(grep -m1 -o '<testsuites\?\s[^>]*>' "$f" || true)"
+        attr() { sed -n "s/.*\s$1=\"\([0-9]*\)\".*/\1/p" <<<"$head"; }
+        tests="$(attr tests)"; failures="$(attr failures)"; errors="$(attr errors)"
+        skipped="$(attr skipped)"; [[ -n "$skipped" ]] || skipped="$(attr disabled)"
+        tests=${tests:-0}; failures=${failures:-0}; errors=${errors:-0}; skipped=${skipped:-0}
+        passed=$((passed + tests - failures - errors - skipped))
+        failed=$((failed + failures + errors))
+    done
+    # A stage that stopped before writing its report still counts as a failure.
+    if ((status != 0 && failed == 0)); then failed=1; fi
+    rm -rf "$RESULTS"
+    printf '\n%d passed, %d failed\n' "$passed" "$failed"
+    exit "$status"
+}
+trap summary EXIT
+
 # Tests whose wall-clock limits suffer from a loaded machine run alone,
 # after the rest.
 run_ctest() {
     local dir="$1"
     shift
-    ctest --test-dir "$dir" "${CTEST_ARGS[@]}" "$@" -j "$JOBS" -LE timing
-    ctest --test-dir "$dir" "${CTEST_ARGS[@]}" "$@" -L timing
+    new_report
+    ctest --test-dir "$dir" "${CTEST_ARGS[@]}" --output-junit "$REPORT" "$@" -j "$JOBS" -LE timing
+    new_report
+    ctest --test-dir "$dir" "${CTEST_ARGS[@]}" --output-junit "$REPORT" "$@" -L timing
 }
 
 step "Release build"
@@ -57,12 +87,21 @@ cmake --build "$B-tsan" -j "$JOBS" --target veltrane-popcnt
 
 step "ThreadSanitizer: four-thread benchmark"
 export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:exitcode=66:second_deadlock_stack=1"
-"$B-tsan/veltrane-popcnt" bench 7 4 16 > "$B-tsan/bench.log"
+new_report
+tsan_bench_report="$REPORT"
+if "$B-tsan/veltrane-popcnt" bench 7 4 16 > "$B-tsan/bench.log"; then
+    printf '<testsuite name="tsan-bench" tests="1" failures="0"></testsuite>\n' > "$tsan_bench_report"
+else
+    printf '<testsuite name="tsan-bench" tests="1" failures="1"></testsuite>\n' > "$tsan_bench_report"
+    exit 1
+fi
 tail -n 1 "$B-tsan/bench.log"
 
 step "ThreadSanitizer: search commands through the protocol"
+new_report
 VELTRANE_TEST_ENGINE="$B-tsan/veltrane-popcnt" VELTRANE_TEST_TIME_SCALE=10 \
     "$B/tests/veltrane_protocol_tests" \
-    --gtest_filter='SearchCommands.*:-SearchCommands.ThousandsOfSearchesLeakNoThreads'
+    --gtest_filter='SearchCommands.*:-SearchCommands.ThousandsOfSearchesLeakNoThreads' \
+    --gtest_output="xml:$REPORT"
 
 step "All tests passed"
