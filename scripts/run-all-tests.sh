@@ -32,9 +32,10 @@ summary() {
     local status=$? passed=0 failed=0 f tests failures errors skipped
     for f in "$RESULTS"/*.xml; do
         [[ -e "$f" ]] || continue
-        # The first <testsuite(s) ...> element carries the totals of the file.
+        # The first <testsuite(s) ...> element carries the totals of the file;
+        # its attributes may spread over several lines.
         local head
-        head="$(grep -m1 -o '<testsuites\?\s[^>]*>' "$f" || true)"
+        head="$(tr '\n\t\r' '   ' < "$f" | grep -m1 -o '<testsuites\?\s[^>]*>' || true)"
         attr() { sed -n "s/.*\s$1=\"\([0-9]*\)\".*/\1/p" <<<"$head"; }
         tests="$(attr tests)"; failures="$(attr failures)"; errors="$(attr errors)"
         skipped="$(attr skipped)"; [[ -n "$skipped" ]] || skipped="$(attr disabled)"
