@@ -442,3 +442,55 @@ TEST(ThreadBinding, GroupListSpreadsCoresThenHyperThreads) {
     EXPECT_GE(g, -1);
     EXPECT_EQ(bestGroup(1 << 20), -1);
 }
+
+TEST_F(SearchTest, NodeLimitStopsAllThreadsTogether) {
+    const char *fen = "r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14";
+
+    // Depth 1 always completes; its node count bounds a limit of 1.
+    run(fen, 1);
+    limits.hasDepthLimit = 0;
+    const uint64_t depthOne = pool[0].nodes;
+
+    SearchThread *four = createThreadPool(4);
+    ASSERT_NE(four, nullptr);
+    struct Case { uint64_t limit; SearchThread *threads; uint64_t slack; };
+    // A lone thread compares at every node; helpers sum the pool every 64 nodes.
+    const Case cases[] = {
+        { 1, pool, depthOne }, { 1000, pool, 0 }, { 1000000, pool, 0 },
+        { 1, four, 4 * (depthOne + 64) }, { 1000, four, 4 * 64 + 64 }, { 1000000, four, 4 * 64 + 64 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + " nodes on " + std::to_string(c.threads->threadCount));
+        clearTT();
+        resetThreadPool(c.threads);
+        limits.nodeLimit = c.limit;
+        SearchResult r = run(&board, 0, c.threads);
+        const uint64_t nodes = nodesSearchedThreadPool(c.threads);
+        if (c.limit > depthOne) EXPECT_GE(nodes, c.limit);
+        EXPECT_LE(nodes, std::max(c.limit, depthOne) + c.slack);
+        EXPECT_TRUE(isLegal(&board, r.best));
+        EXPECT_FALSE(infoLines(r.out).empty()) << "at least depth 1 is reported";
+    }
+    deleteThreadPool(four);
+}
+
+TEST_F(SearchTest, MateLimitStopsOnceTheMateIsProven) {
+    // Nf6+ gxf6 Bxf7#; the node limit is only a safety net.
+    limits.hasDepthLimit = 0;
+    limits.mateLimit = 2;
+    limits.nodeLimit = 50000000;
+    SearchResult r = run("r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1", 0);
+    EXPECT_EQ(moveText(r.best), "d5f6");
+    EXPECT_EQ(r.score, MATE - 3);
+    std::vector<std::string> lines = infoLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(scoreText(lines.back()), "mate 2");
+    EXPECT_LT(pool[0].nodes, 1000000u) << "the search went on after the mate";
+
+    // Asked for a mate in 1 only, it does not stop at the mate in 2.
+    clearTT();
+    limits.mateLimit = 1;
+    limits.nodeLimit = 200000;
+    r = run("r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1", 0);
+    EXPECT_GE(pool[0].nodes, 200000u);
+}

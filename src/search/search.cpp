@@ -305,6 +305,7 @@ int iterativeDeepening(SearchThread *thread) {
 
         if (limits->usesClock) updateTimeManagment(limits, progress, depth);
         if (terminateTimeManagment(limits, progress, depth)) return 0;
+        if (limits->nodeLimit && nodesSearchedThreadPool(thread->pool) >= limits->nodeLimit) return 0;
     }
 
     return 0;

@@ -29,6 +29,11 @@ struct SearchLimits {
     int hasSearchMoves;
     int maxDepth;
     int pvLines;
+    // Extra stop rules, 0 when unused: the search ends once the nodes of all
+    // threads together reach nodeLimit (checked from depth 2 on, so depth 1
+    // always completes), or once a mate in at most mateLimit moves is proven.
+    uint64_t nodeLimit;
+    int mateLimit;
     Move searchMoves[MAX_MOVES];
     Move rejectedRootMoves[MAX_MOVES];
 };

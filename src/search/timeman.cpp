@@ -78,5 +78,9 @@ int terminateTimeManagment(const SearchLimits *limits, const SearchProgress *pro
 
     if (limits->hasDepthLimit && depth >= limits->maxDepth) return 1;
 
+    if (limits->mateLimit > 0 && progress->scores[depth] >= MATE_BOUND
+        && (MATE + 1 - progress->scores[depth]) / 2 <= limits->mateLimit)
+        return 1;
+
     return 0;
 }

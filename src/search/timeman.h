@@ -20,11 +20,22 @@ void updateTimeManagment(const SearchLimits *limits, SearchProgress *progress, i
 // End-of-depth stop test of thread 0: 1 to stop, 0 to search the next depth.
 int terminateTimeManagment(const SearchLimits *limits, const SearchProgress *progress, int depth);
 
-// Tested at every node: 1 when the hard limit has been reached. The clock is
-// read only once every 1024 nodes, and never during the first iteration.
+// 1 when the threads together have searched the node limit. A lone thread
+// compares its own counter at every node; with helpers the pool is summed
+// once every 64 nodes of each thread.
+inline int nodeLimitReached(const SearchThread *thread) {
+    const uint64_t limit = thread->limits->nodeLimit;
+    if (thread->threadCount == 1) return thread->nodes >= limit;
+    return (thread->nodes & 63) == 0 && nodesSearchedThreadPool(thread->pool) >= limit;
+}
+
+// Tested at every node: 1 when the hard limit or the node limit has been
+// reached. The clock is read only once every 1024 nodes, and neither limit
+// applies during the first iteration.
 inline int terminateSearchEarly(const SearchThread *thread) {
-    return thread->depth > 1
-        && (thread->nodes & 1023) == 1023
+    if (thread->depth <= 1) return 0;
+    if (thread->limits->nodeLimit && nodeLimitReached(thread)) return 1;
+    return (thread->nodes & 1023) == 1023
         && (thread->limits->usesClock || thread->limits->hasMoveTime)
         && elapsedTime(thread->progress) >= thread->progress->hardTimeLimit
         && !IS_PONDERING.load(std::memory_order_relaxed);

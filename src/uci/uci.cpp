@@ -1,5 +1,6 @@
 #include "uci.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -119,7 +120,8 @@ void uciGo(GoRequest *request) {
     IS_PONDERING.store(0);
 
     int wtime = 0, btime = 0, winc = 0, binc = 0, movestogo = -1, depth = 0, movetime = 0;
-    int infinite = 0, searchmoves = 0, listed = 0;
+    int infinite = 0, searchmoves = 0, listed = 0, mate = 0, clockGiven = 0;
+    long long nodes = 0;
 
     // Split the line at spaces; a value keyword at the end reads as 0.
     char *words[COMMAND_SIZE];
@@ -135,14 +137,16 @@ void uciGo(GoRequest *request) {
 
     for (int i = 1; i < count; i++) {
         const char *w = words[i];
-        if (!strcmp(w, "wtime")) wtime = value(&i);
-        else if (!strcmp(w, "btime")) btime = value(&i);
+        if (!strcmp(w, "wtime")) wtime = value(&i), clockGiven = 1;
+        else if (!strcmp(w, "btime")) btime = value(&i), clockGiven = 1;
         else if (!strcmp(w, "winc")) winc = value(&i);
         else if (!strcmp(w, "binc")) binc = value(&i);
         else if (!strcmp(w, "movestogo")) movestogo = value(&i);
         else if (!strcmp(w, "depth")) depth = value(&i);
         else if (!strcmp(w, "movetime")) movetime = value(&i);
         else if (!strcmp(w, "infinite")) infinite = 1;
+        else if (!strcmp(w, "nodes")) nodes = i + 1 < count ? std::max(1ll, readInteger(words[++i])) : 1;
+        else if (!strcmp(w, "mate")) mate = std::max(1, value(&i));
         else if (!strcmp(w, "searchmoves")) searchmoves = 1;
         else if (!strcmp(w, "ponder")) IS_PONDERING.store(1);
 
@@ -166,13 +170,18 @@ void uciGo(GoRequest *request) {
     limits.hasSearchMoves = searchmoves;
     limits.hasMoveTime = movetime != 0;
     limits.hasDepthLimit = depth != 0;
-    limits.usesClock = depth == 0 && !infinite && movetime == 0;
+    // A node or mate limit alone searches without a clock; given together
+    // with the clock, whichever ends the search first applies.
+    limits.usesClock = depth == 0 && !infinite && movetime == 0 && ((!nodes && !mate) || clockGiven);
     limits.maxDepth = depth;
+    limits.nodeLimit = (uint64_t)nodes;
+    limits.mateLimit = mate;
     if (request->shallow) {
         // Run on the main thread, which cannot read a stop meanwhile: the
         // search must end by itself.
         IS_PONDERING.store(0);
-        limits.isInfinite = limits.hasMoveTime = limits.usesClock = 0;
+        limits.isInfinite = limits.hasMoveTime = limits.usesClock = limits.mateLimit = 0;
+        limits.nodeLimit = 0;
         limits.hasDepthLimit = 1;
         limits.maxDepth = 1;
     }

@@ -232,6 +232,33 @@ TEST(SearchCommands, OddGoLinesStillGiveOneBestmove) {
     }
 }
 
+TEST(SearchCommands, NodeAndMateLimitsEndTheSearchByThemselves) {
+    const char *mateInTwo = "position fen r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1";
+    struct Case { const char *position, *go; unsigned long long maxNodes; int maxDepth; const char *best; };
+    const Case cases[] = {
+        {"position startpos", "go nodes 5000", 5000, 0, nullptr},
+        // The clock is far away: the node limit ends it first.
+        {"position startpos", "go wtime 600000 btime 600000 nodes 3000", 3000, 0, nullptr},
+        // A 64-bit limit far beyond reach: the depth ends it.
+        {"position startpos", "go nodes 99999999999999999999 depth 3", ~0ull, 3, nullptr},
+        {mateInTwo, "go mate 2", ~0ull, 0, "d5f6"},
+        {mateInTwo, "go mate 2 nodes 2000000", 2000000, 0, "d5f6"},
+    };
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.go);
+        SearchResult r = search(engine, {c.position, c.go}, T * timeScale());
+        ASSERT_TRUE(r.gotBestmove);
+        ASSERT_FALSE(r.progress.empty());
+        EXPECT_LE(r.progress.back().nodes, c.maxNodes);
+        if (c.maxDepth) EXPECT_EQ(r.progress.back().depth, c.maxDepth);
+        if (c.best) EXPECT_EQ(r.best, c.best);
+        else EXPECT_TRUE(StartMoves.count(r.best)) << r.best;
+        expectIdle(engine);
+    }
+}
+
 TEST(SearchCommands, InfiniteSearchRunsUntilStop) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
