@@ -1,0 +1,133 @@
+// One UCI engine process: start, line-based conversation, timeouts, faults.
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+
+export class EngineFault extends Error {
+  constructor(kind, message) {
+    super(message);
+    this.kind = kind; // 'crash' | 'hang' | 'protocol'
+  }
+}
+
+export class UciEngine {
+  // spec: { name, cmd, args: [], options: {Name: value}, cwd, env }
+  constructor(spec) {
+    this.spec = spec;
+    this.name = spec.name;
+    this.proc = null;
+    this.lines = [];
+    this.waiter = null;
+    this.alive = false;
+    this.exitInfo = null;
+    this.stderrTail = '';
+    this.idName = null;
+  }
+
+  async start({ startTimeoutMs = 10000 } = {}) {
+    this.lines = [];
+    this.exitInfo = null;
+    const proc = spawn(this.spec.cmd, this.spec.args || [], {
+      cwd: this.spec.cwd,
+      env: { ...process.env, ...(this.spec.env || {}) },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    this.proc = proc;
+    this.alive = true;
+    // A killed predecessor's exit arrives late; only this process counts.
+    proc.on('error', (err) => { if (proc === this.proc) this._onExit(null, null, err); });
+    proc.on('exit', (code, signal) => { if (proc === this.proc) this._onExit(code, signal, null); });
+    proc.stdin.on('error', () => {}); // a dead engine's pipe; reported by exit
+    proc.stderr.on('data', (d) => {
+      this.stderrTail = (this.stderrTail + d.toString()).slice(-2000);
+    });
+    createInterface({ input: proc.stdout }).on('line', (line) => { if (proc === this.proc) this._onLine(line); });
+
+    this.send('uci');
+    const lines = await this.waitFor((l) => l === 'uciok', startTimeoutMs, 'uciok');
+    const id = lines.find((l) => l.startsWith('id name '));
+    this.idName = id ? id.slice(8) : this.name;
+    for (const [k, v] of Object.entries(this.spec.options || {})) {
+      this.send(`setoption name ${k} value ${v}`);
+    }
+    await this.isReady(Math.max(startTimeoutMs, 30000));
+  }
+
+  _onLine(line) {
+    line = line.replace(/\r$/, '');
+    this.lines.push(line);
+    if (this.waiter && this.waiter.pred(line)) {
+      const w = this.waiter;
+      this.waiter = null;
+      clearTimeout(w.timer);
+      const got = this.lines;
+      this.lines = [];
+      w.resolve(got);
+    }
+  }
+
+  _onExit(code, signal, err) {
+    if (!this.alive) return;
+    this.alive = false;
+    this.exitInfo = err ? `failed to start: ${err.message}` : `exited (code ${code}, signal ${signal})`;
+    if (this.waiter) {
+      const w = this.waiter;
+      this.waiter = null;
+      clearTimeout(w.timer);
+      w.reject(new EngineFault('crash', `${this.name} ${this.exitInfo}`));
+    }
+  }
+
+  send(text) {
+    if (this.alive && this.proc.stdin.writable) this.proc.stdin.write(text + '\n');
+  }
+
+  // Resolves with every line received up to and including the first one
+  // that satisfies pred; rejects on exit or after timeoutMs ('hang').
+  waitFor(pred, timeoutMs, what) {
+    return new Promise((resolve, reject) => {
+      if (!this.alive) {
+        reject(new EngineFault('crash', `${this.name} ${this.exitInfo || 'is not running'}`));
+        return;
+      }
+      const idx = this.lines.findIndex(pred);
+      if (idx >= 0) {
+        const got = this.lines.slice(0, idx + 1);
+        this.lines = this.lines.slice(idx + 1);
+        resolve(got);
+        return;
+      }
+      const timer = setTimeout(() => {
+        this.waiter = null;
+        reject(new EngineFault('hang', `${this.name} sent no ${what} within ${timeoutMs} ms`));
+      }, timeoutMs);
+      this.waiter = { pred, resolve, reject, timer };
+    });
+  }
+
+  async isReady(timeoutMs = 10000) {
+    this.send('isready');
+    await this.waitFor((l) => l === 'readyok', timeoutMs, 'readyok');
+  }
+
+  async newGame() {
+    this.send('ucinewgame');
+    await this.isReady(30000);
+  }
+
+  kill() {
+    if (this.proc && this.alive) {
+      this.alive = false;
+      this.proc.kill('SIGKILL');
+    }
+  }
+
+  async quit() {
+    if (!this.alive) return;
+    this.send('quit');
+    await new Promise((resolve) => {
+      const t = setTimeout(() => { this.kill(); resolve(); }, 2000);
+      this.proc.once('exit', () => { clearTimeout(t); resolve(); });
+    });
+    this.alive = false;
+  }
+}

@@ -1,0 +1,218 @@
+#!/usr/bin/env node
+// Plays a match between two UCI engines: runner-kept clocks, openings played
+// twice with colours swapped, concurrency, PGN out, and a summary with W/D/L,
+// Elo and its 95% interval and every fault seen.
+//
+//   node tools/match/match.js \
+//     --engine name=net cmd=build/veltrane-pext option.UseNetwork=true option.Hash=64 \
+//     --engine name=hce cmd=build/veltrane-pext option.Hash=64 \
+//     --games 400 --concurrency 6 --tc 10+0.1 --openings tools/match/openings.epd \
+//     --pgn /work/runs/m.pgn --json /work/runs/m.json
+import { readFileSync, appendFileSync, writeFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { UciEngine } from './lib/uci-engine.js';
+import { playGame } from './lib/game.js';
+import { eloTrinomial, eloPentanomial, formatElo } from './lib/stats.js';
+
+const USAGE = `usage: match.js --engine cmd=PATH [name=N] [arg=A]... [option.NAME=VALUE]...
+                --engine ... (second engine, same keys)
+                [--games N (default 2, rounded up to even)] [--concurrency N (1)]
+                [--tc BASE+INC in seconds (10+0.1)] [--nodes N (go nodes N instead of clocks)]
+                [--margin MS (100): time over the clock tolerated for process overhead]
+                [--hang MS (5000): wait after a lost clock or stop before the engine counts as hung]
+                [--openings FILE: FEN/EPD lines, each played twice with colours swapped]
+                [--shuffle SEED: play the openings in a seeded random order]
+                [--maxplies N: draw after N plies (0: no limit)]
+                [--pgn FILE] [--json FILE] [--quiet]`;
+
+function die(msg) {
+  console.error(msg);
+  console.error(USAGE);
+  process.exit(2);
+}
+
+export function parseArgs(argv) {
+  const cfg = { engines: [], games: 2, concurrency: 1, tc: '10+0.1', margin: 100, hang: 5000,
+    openings: null, shuffle: null, maxplies: 0, pgn: null, json: null, quiet: false, nodes: 0 };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => { if (i + 1 >= argv.length) die(`${a} needs a value`); return argv[++i]; };
+    if (a === '--engine') {
+      const spec = { name: null, cmd: null, args: [], options: {} };
+      while (i + 1 < argv.length && !argv[i + 1].startsWith('--')) {
+        const kv = argv[++i];
+        const eq = kv.indexOf('=');
+        if (eq < 0) die(`engine setting "${kv}" is not key=value`);
+        const k = kv.slice(0, eq), v = kv.slice(eq + 1);
+        if (k === 'cmd') spec.cmd = v;
+        else if (k === 'name') spec.name = v;
+        else if (k === 'arg') spec.args.push(v);
+        else if (k === 'cwd') spec.cwd = v;
+        else if (k.startsWith('option.')) spec.options[k.slice(7)] = v;
+        else die(`unknown engine setting "${k}"`);
+      }
+      if (!spec.cmd) die('--engine needs cmd=PATH');
+      if (!spec.name) spec.name = `${spec.cmd.split('/').pop()}-${cfg.engines.length + 1}`;
+      cfg.engines.push(spec);
+    } else if (a === '--games') cfg.games = parseInt(next(), 10);
+    else if (a === '--concurrency') cfg.concurrency = parseInt(next(), 10);
+    else if (a === '--tc') cfg.tc = next();
+    else if (a === '--nodes') cfg.nodes = parseInt(next(), 10);
+    else if (a === '--margin') cfg.margin = parseInt(next(), 10);
+    else if (a === '--hang') cfg.hang = parseInt(next(), 10);
+    else if (a === '--openings') cfg.openings = next();
+    else if (a === '--shuffle') cfg.shuffle = parseInt(next(), 10);
+    else if (a === '--maxplies') cfg.maxplies = parseInt(next(), 10);
+    else if (a === '--pgn') cfg.pgn = next();
+    else if (a === '--json') cfg.json = next();
+    else if (a === '--quiet') cfg.quiet = true;
+    else if (a === '--help' || a === '-h') { console.log(USAGE); process.exit(0); }
+    else die(`unknown argument "${a}"`);
+  }
+  if (cfg.engines.length !== 2) die('exactly two --engine groups are needed');
+  if (cfg.engines[0].name === cfg.engines[1].name) cfg.engines[1].name += '-b';
+  for (const k of ['games', 'concurrency', 'margin', 'hang']) {
+    if (!Number.isInteger(cfg[k]) || cfg[k] < (k === 'margin' ? 0 : 1)) die(`--${k} must be a positive integer`);
+  }
+  cfg.games += cfg.games % 2;
+  const m = /^(\d+(?:\.\d+)?)(?:\+(\d+(?:\.\d+)?))?$/.exec(cfg.tc);
+  if (!m) die(`--tc "${cfg.tc}" is not BASE+INC in seconds`);
+  cfg.baseMs = Math.round(parseFloat(m[1]) * 1000);
+  cfg.incMs = Math.round(parseFloat(m[2] || '0') * 1000);
+  return cfg;
+}
+
+// FEN or EPD lines (EPD: four fields, operations after them are dropped);
+// blank lines and lines starting with '#' are skipped.
+export function readOpenings(file) {
+  const out = [];
+  for (const raw of readFileSync(file, 'utf8').split('\n')) {
+    const line = raw.trim();
+    if (!line || line.startsWith('#')) continue;
+    const f = line.split(/\s+/);
+    if (f.length < 4) continue;
+    const counters = f.length >= 6 && /^\d+$/.test(f[4]) && /^\d+$/.test(f[5]) ? [f[4], f[5]] : ['0', '1'];
+    out.push([f[0], f[1], f[2], f[3], ...counters].join(' '));
+  }
+  return out;
+}
+
+function seededOrder(n, seed) {
+  const order = [...Array(n).keys()];
+  let s = (seed >>> 0) || 1;
+  const rnd = () => { s ^= s << 13; s >>>= 0; s ^= s >>> 17; s ^= s << 5; s >>>= 0; return s / 4294967296; };
+  for (let i = n - 1; i > 0; i--) {
+    const j = Math.floor(rnd() * (i + 1));
+    [order[i], order[j]] = [order[j], order[i]];
+  }
+  return order;
+}
+
+export async function runMatch(cfg, log = console.log) {
+  const START = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1';
+  const openings = cfg.openings ? readOpenings(cfg.openings) : [START];
+  if (!openings.length) throw new Error(`no openings in ${cfg.openings}`);
+  const order = cfg.shuffle != null ? seededOrder(openings.length, cfg.shuffle) : [...openings.keys()];
+  const tc = { baseMs: cfg.baseMs, incMs: cfg.incMs, marginMs: cfg.margin, hangMs: cfg.hang,
+    maxPlies: cfg.maxplies, nodes: cfg.nodes };
+  const [A, B] = cfg.engines;
+  if (cfg.pgn) writeFileSync(cfg.pgn, '');
+
+  const tally = { w: 0, d: 0, l: 0, pairs: [0, 0, 0, 0, 0], pairPoints: new Map(), faults: [],
+    terminations: {}, plies: 0, games: 0 };
+  let nextGame = 0;
+  const startTime = Date.now();
+
+  const worker = async (id) => {
+    const engines = [new UciEngine({ ...A }), new UciEngine({ ...B })];
+    const started = [false, false];
+    try {
+      while (nextGame < cfg.games) {
+        const g = nextGame++;
+        const pair = Math.floor(g / 2);
+        const fen = openings[order[pair % openings.length]];
+        const aWhite = g % 2 === 0;
+        // Start (or restart after a fault) the processes this game needs.
+        for (let k = 0; k < 2; k++) {
+          if (!started[k] || !engines[k].alive) {
+            try {
+              await engines[k].start();
+              started[k] = true;
+            } catch (err) {
+              tally.faults.push({ game: g + 1, engine: engines[k].name, kind: err.kind || 'crash', detail: `start: ${err.message}` });
+              engines[k].kill();
+              throw err;
+            }
+          }
+        }
+        const seat = aWhite ? [engines[0], engines[1]] : [engines[1], engines[0]];
+        const res = await playGame(seat, fen, tc, { Round: g + 1 });
+        res.restart.forEach((r, side) => { if (r) seat[side].kill(); });
+        const aScore = res.result === '1/2-1/2' ? 0.5 : (res.result === '1-0') === aWhite ? 1 : 0;
+        if (aScore === 1) tally.w++; else if (aScore === 0) tally.l++; else tally.d++;
+        tally.games++;
+        tally.plies += res.plies;
+        tally.terminations[res.termination] = (tally.terminations[res.termination] || 0) + 1;
+        for (const f of res.faults) tally.faults.push({ game: g + 1, ...f });
+        const prev = tally.pairPoints.get(pair);
+        if (prev === undefined) tally.pairPoints.set(pair, aScore);
+        else { tally.pairs[Math.round((prev + aScore) * 2)]++; tally.pairPoints.delete(pair); }
+        if (cfg.pgn) appendFileSync(cfg.pgn, res.pgn + '\n\n');
+        if (!cfg.quiet) {
+          const r = eloTrinomial(tally.w, tally.d, tally.l);
+          log(`game ${g + 1}/${cfg.games} ${seat[0].name}-${seat[1].name} ${res.result} (${res.termination}) | ` +
+            `${A.name} vs ${B.name}: +${tally.w} =${tally.d} -${tally.l} elo ${formatElo(r)}` +
+            (tally.faults.length ? ` faults ${tally.faults.length}` : ''));
+        }
+      }
+    } finally {
+      await Promise.all(engines.map((e) => e.quit()));
+    }
+  };
+
+  const workers = [];
+  for (let i = 0; i < Math.min(cfg.concurrency, cfg.games); i++) workers.push(worker(i));
+  const settled = await Promise.allSettled(workers);
+  const errors = settled.filter((s) => s.status === 'rejected').map((s) => s.reason.message);
+
+  const tri = eloTrinomial(tally.w, tally.d, tally.l);
+  const pairsDone = tally.pairs.reduce((a, b) => a + b, 0);
+  const penta = pairsDone ? eloPentanomial(tally.pairs) : null;
+  const faultCounts = {};
+  for (const f of tally.faults) faultCounts[f.kind] = (faultCounts[f.kind] || 0) + 1;
+  const summary = {
+    engines: [A.name, B.name], tc: cfg.nodes ? `nodes ${cfg.nodes}` : cfg.tc, games: tally.games,
+    wins: tally.w, draws: tally.d, losses: tally.l,
+    score: tri ? tri.score : null,
+    elo: tri ? { value: tri.elo, low95: tri.low, high95: tri.high } : null,
+    eloPairs: penta ? { value: penta.elo, low95: penta.low, high95: penta.high, pairs: tally.pairs } : null,
+    faults: faultCounts, faultList: tally.faults, terminations: tally.terminations,
+    averagePlies: tally.games ? tally.plies / tally.games : 0,
+    seconds: (Date.now() - startTime) / 1000, errors,
+  };
+  return summary;
+}
+
+export function printSummary(s, log = console.log) {
+  const [a, b] = s.engines;
+  log(`\n${a} vs ${b}, ${s.games} games at ${s.tc}`);
+  log(`  ${a}: +${s.wins} =${s.draws} -${s.losses}  score ${s.score == null ? 'n/a' : (100 * s.score).toFixed(1) + '%'}`);
+  if (s.elo) log(`  Elo (per game, 95%):  ${formatElo({ elo: s.elo.value, low: s.elo.low95, high: s.elo.high95 })}`);
+  if (s.eloPairs) log(`  Elo (per pair, 95%):  ${formatElo({ elo: s.eloPairs.value, low: s.eloPairs.low95, high: s.eloPairs.high95 })}  pairs 0,½,1,1½,2 points: ${s.eloPairs.pairs.join(' ')}`);
+  log(`  terminations: ${Object.entries(s.terminations).map(([k, v]) => `${k} ${v}`).join(', ')}`);
+  log(`  average length ${s.averagePlies.toFixed(1)} plies, ${s.seconds.toFixed(0)} s`);
+  const kinds = ['time', 'illegal', 'crash', 'hang'];
+  log(`  faults: ${kinds.map((k) => `${k} ${s.faults[k] || 0}`).join(', ')}`);
+  for (const f of s.faultList) log(`    game ${f.game}: ${f.engine} ${f.kind}: ${f.detail}`);
+  for (const e of s.errors) log(`  worker stopped: ${e}`);
+}
+
+const isMain = process.argv[1] && resolve(process.argv[1]) === resolve(new URL(import.meta.url).pathname);
+if (isMain) {
+  const cfg = parseArgs(process.argv.slice(2));
+  runMatch(cfg).then((s) => {
+    printSummary(s);
+    if (cfg.json) writeFileSync(cfg.json, JSON.stringify(s, null, 2) + '\n');
+    process.exit(s.errors.length ? 1 : 0);
+  }, (err) => { console.error(err); process.exit(1); });
+}

@@ -1,0 +1,80 @@
+// End-to-end runs of the match runner against scripted engines.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { runMatch, parseArgs, readOpenings } from '../match.js';
+import { eloTrinomial, eloPentanomial } from '../lib/stats.js';
+
+const fake = fileURLToPath(new URL('./fake-engine.js', import.meta.url));
+const dir = mkdtempSync(join(tmpdir(), 'match-test-'));
+
+function config(modeB, extra = []) {
+  const cfg = parseArgs(['--engine', 'name=good', `cmd=${process.execPath}`, `arg=${fake}`,
+    '--engine', 'name=bad', `cmd=${process.execPath}`, `arg=${fake}`,
+    '--tc', '0.6+0', '--margin', '100', '--hang', '500', '--quiet', ...extra]);
+  process.env.FAKE_MODE = modeB; // inherited by both fakes; the good one reads FAKE_AT=0
+  return cfg;
+}
+
+// Only the second engine misbehaves: its environment differs.
+async function faultMatch(mode, games = 2) {
+  const cfg = config(mode, ['--games', String(games), '--pgn', join(dir, `${mode}.pgn`)]);
+  cfg.engines[0].env = { FAKE_AT: '0' };
+  process.env.FAKE_AT = '3';
+  return runMatch(cfg, () => {});
+}
+
+test('each fault is detected, charged to the faulty engine and scored as its loss', async () => {
+  const cases = [
+    ['illegal', 'illegal'], ['garbage', 'illegal'], ['slow', 'time'], ['crash', 'crash'], ['hang', 'time'],
+  ];
+  for (const [mode, kind] of cases) {
+    const s = await faultMatch(mode);
+    assert.equal(s.games, 2, mode);
+    assert.deepEqual([s.wins, s.draws, s.losses], [2, 0, 0], `${mode}: the good engine wins both`);
+    assert.equal(s.faults[kind], 2, `${mode}: ${JSON.stringify(s.faults)}`);
+    assert.ok(s.faultList.every((f) => f.engine === 'bad'), mode);
+    if (mode === 'hang') assert.equal(s.faults.hang, 2, 'a hung engine is also reported as hung');
+    assert.deepEqual(s.errors, [], mode);
+    const pgn = readFileSync(join(dir, `${mode}.pgn`), 'utf8');
+    assert.equal((pgn.match(/\[Result "(1-0|0-1)"\]/g) || []).length, 2, mode);
+  }
+});
+
+test('openings are played twice with colours swapped, over several workers', async () => {
+  const file = join(dir, 'open.epd');
+  writeFileSync(file, '# two openings\nrnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - c0 "e4";\n\n' +
+    '4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\n');
+  assert.equal(readOpenings(file).length, 2);
+  const cfg = config('good', ['--games', '4', '--concurrency', '3', '--openings', file,
+    '--pgn', join(dir, 'open.pgn'), '--maxplies', '16']);
+  process.env.FAKE_AT = '0';
+  const s = await runMatch(cfg, () => {});
+  assert.equal(s.games, 4);
+  assert.deepEqual(s.faults, {});
+  const pgn = readFileSync(join(dir, 'open.pgn'), 'utf8');
+  const games = pgn.split('[Event ').slice(1);
+  const seats = games.map((g) => [/\[White "(\w+)"/.exec(g)[1], /\[FEN "([^"]+)"/.exec(g)[1]]);
+  for (const fen of ['rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1', '4k3/8/8/8/8/8/4P3/4K3 w - - 0 1']) {
+    const whites = seats.filter(([, f]) => f === fen).map(([w]) => w).sort();
+    assert.deepEqual(whites, ['bad', 'good'], fen);
+  }
+  assert.equal(s.eloPairs.pairs.reduce((a, b) => a + b, 0), 2);
+});
+
+test('Elo and its interval', () => {
+  const even = eloTrinomial(10, 20, 10);
+  assert.equal(even.elo, 0);
+  assert.ok(even.low < 0 && even.high > 0);
+  const r = eloTrinomial(60, 20, 20); // 70%: +147 Elo
+  assert.ok(Math.abs(r.elo - 147.2) < 0.1, String(r.elo));
+  assert.ok(r.low < r.elo && r.elo < r.high);
+  // Pairs of the same opening that split 1-1 carry less noise than the
+  // same games taken one by one.
+  const p = eloPentanomial([0, 0, 20, 0, 0]);
+  assert.equal(p.elo, 0);
+  assert.equal(p.low, 0);
+});
