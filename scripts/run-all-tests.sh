@@ -33,9 +33,10 @@ summary() {
     for f in "$RESULTS"/*.xml; do
         [[ -e "$f" ]] || continue
         # The first <testsuite(s) ...> element carries the totals of the file;
-        # its attributes may spread over several lines.
+        # its attributes may spread over several lines, and a gtest report
+        # holds more than one such element.
         local head
-        head="$(tr '\n\t\r' '   ' < "$f" | grep -m1 -o '<testsuites\?\s[^>]*>' || true)"
+        head="$(tr '\n\t\r' '   ' < "$f" | grep -o '<testsuites\?\s[^>]*>' | head -n 1 || true)"
         attr() { sed -n "s/.*\s$1=\"\([0-9]*\)\".*/\1/p" <<<"$head"; }
         tests="$(attr tests)"; failures="$(attr failures)"; errors="$(attr errors)"
         skipped="$(attr skipped)"; [[ -n "$skipped" ]] || skipped="$(attr disabled)"

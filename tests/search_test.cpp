@@ -424,25 +424,6 @@ TEST_F(SearchTest, SingleThreadIsDeterministic) {
     }
 }
 
-TEST(ThreadBinding, GroupListSpreadsCoresThenHyperThreads) {
-    int groups[64];
-    ASSERT_EQ(buildGroupList(2, 8, 16, groups, 64), 16);
-    const int expected[16] = { 0, 0, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1 };
-    for (int i = 0; i < 16; i++) EXPECT_EQ(groups[i], expected[i]) << i;
-
-    // Uneven shares: integer division of the cores, the rest round-robin
-    ASSERT_EQ(buildGroupList(3, 7, 7, groups, 64), 6);
-    const int uneven[6] = { 0, 0, 1, 1, 2, 2 };
-    for (int i = 0; i < 6; i++) EXPECT_EQ(groups[i], uneven[i]) << i;
-
-    EXPECT_EQ(buildGroupList(4, 64, 128, groups, 64), 64) << "the list is bounded";
-
-    // This machine's own answer: a node number or -1, never more than it has
-    const int g = bestGroup(0);
-    EXPECT_GE(g, -1);
-    EXPECT_EQ(bestGroup(1 << 20), -1);
-}
-
 TEST_F(SearchTest, NodeLimitStopsAllThreadsTogether) {
     const char *fen = "r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14";
 

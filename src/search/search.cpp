@@ -7,12 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
-#include <pthread.h>
-#include <sched.h>
-
 #include "../board/bitboards.h"
 #include "../board/movegen.h"
+#include "../platform/platform.h"
 #include "../tablebase/syzygy.h"
 #include "history.h"
 #include "movepicker.h"
@@ -64,115 +61,6 @@ void initSearch() {
         for (int p = 0; p < 64; p++)
             LMRTable[d][p] = (d == 0 || p == 0) ? 0
                 : (int)(LMR_BASE + std::log((double)d) * std::log((double)p) / LMR_DIVISOR);
-}
-
-// ---------------------------------------------------------------------------
-// Binding search threads to NUMA nodes on large machines
-
-namespace {
-
-constexpr int MAX_GROUP_ENTRIES = 2048;
-constexpr int MAX_NODES = 64;
-
-struct NodeTopology {
-    int nodeCount;
-    int entries;
-    int groups[MAX_GROUP_ENTRIES];
-    cpu_set_t cpus[MAX_NODES];
-};
-
-// Parses a kernel cpu list such as "0-7,16-23" into set; returns the count.
-int parseCpuList(const char *path, cpu_set_t *set) {
-    FILE *fin = fopen(path, "r");
-    if (!fin) return 0;
-    char text[4096];
-    int count = 0;
-    if (fgets(text, sizeof(text), fin)) {
-        const char *p = text;
-        while (*p >= '0' && *p <= '9') {
-            char *end;
-            long lo = strtol(p, &end, 10), hi = lo;
-            p = end;
-            if (*p == '-') { hi = strtol(p + 1, &end, 10); p = end; }
-            for (long c = lo; c <= hi && c < CPU_SETSIZE; c++) { CPU_SET(c, set); count++; }
-            if (*p == ',') p++;
-        }
-    }
-    fclose(fin);
-    return count;
-}
-
-int firstSibling(int cpu) {
-    char path[128];
-    snprintf(path, sizeof(path), "/sys/devices/system/cpu/cpu%d/topology/thread_siblings_list", cpu);
-    FILE *fin = fopen(path, "r");
-    if (!fin) return cpu;
-    int first = cpu;
-    if (fscanf(fin, "%d", &first) != 1) first = cpu;
-    fclose(fin);
-    return first;
-}
-
-void readTopology(NodeTopology *topo) {
-    topo->nodeCount = topo->entries = 0;
-
-    int ids[MAX_NODES], count = 0;
-    if (DIR *dir = opendir("/sys/devices/system/node")) {
-        while (dirent *e = readdir(dir)) {
-            int id;
-            char rest;
-            if (sscanf(e->d_name, "node%d%c", &id, &rest) == 1 && count < MAX_NODES)
-                ids[count++] = id;
-        }
-        closedir(dir);
-    }
-    std::sort(ids, ids + count);
-    if (count <= 1) return;
-
-    int cores = 0, logical = 0;
-    for (int n = 0; n < count; n++) {
-        char path[128];
-        snprintf(path, sizeof(path), "/sys/devices/system/node/node%d/cpulist", ids[n]);
-        CPU_ZERO(&topo->cpus[n]);
-        logical += parseCpuList(path, &topo->cpus[n]);
-        for (int c = 0; c < CPU_SETSIZE; c++)
-            if (CPU_ISSET(c, &topo->cpus[n]) && firstSibling(c) == c) cores++;
-    }
-    topo->nodeCount = count;
-
-    topo->entries = buildGroupList(count, cores, logical, topo->groups, MAX_GROUP_ENTRIES);
-}
-
-const NodeTopology &topology() {
-    static NodeTopology topo = [] { NodeTopology t; readTopology(&t); return t; }();
-    return topo;
-}
-
-void bindThisThread(int index) {
-    const int group = bestGroup(index);
-    if (group == -1) return;
-    cpu_set_t set = topology().cpus[group];
-    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);  // failure leaves it unbound
-}
-
-} // namespace
-
-int buildGroupList(int nodes, int cores, int logical, int *groups, int capacity) {
-    // Fill every node with its share of physical cores first, then spread the
-    // hyper-threads round-robin over the nodes.
-    int entries = 0;
-    for (int n = 0; n < nodes; n++)
-        for (int i = 0; i < cores / nodes && entries < capacity; i++)
-            groups[entries++] = n;
-    for (int j = 0; j < logical - cores && entries < capacity; j++)
-        groups[entries++] = j % nodes;
-    return entries;
-}
-
-int bestGroup(int index) {
-    const NodeTopology &topo = topology();
-    if (topo.nodeCount <= 1) return -1;
-    return (index >= 0 && index < topo.entries) ? topo.groups[index] : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -342,16 +230,14 @@ void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move
     // A helper thread the system refuses to start simply does not search;
     // the others, thread 0 included, go on without it.
     const int count = threads[0].threadCount;
-    std::vector<pthread_t> helpers(count > 1 ? count - 1 : 0);
-    std::vector<char> started(helpers.size(), 0);
+    std::vector<PlatformThread> helpers(count > 1 ? count - 1 : 0);
     for (int i = 1; i < count; i++)
-        started[i - 1] = pthread_create(&helpers[i - 1], nullptr, runHelperThread, &threads[i]) == 0;
+        startThread(&helpers[i - 1], runHelperThread, &threads[i]);
 
     iterativeDeepening(&threads[0]);
 
     ABORT_SIGNAL.store(1, std::memory_order_relaxed);
-    for (size_t i = 0; i < helpers.size(); i++)
-        if (started[i]) pthread_join(helpers[i], nullptr);
+    for (PlatformThread &helper : helpers) joinThread(&helper);
 
     *best = progress.bestMoveAt[progress.completedDepth];
     *ponder = progress.ponderMoveAt[progress.completedDepth];

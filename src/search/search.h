@@ -54,12 +54,3 @@ int singularity(SearchThread *thread, struct MovePicker *mp, int ttValue, int de
 
 // Text of a score for the info line: kind "cp" or "mate" and its number.
 void scoreToUci(int score, const char **kind, int *number);
-
-// NUMA node for search thread index, or -1 when threads are not bound
-// (a one-node machine, or an index beyond the machine's processors).
-int bestGroup(int index);
-
-// Node of each thread index: every node's share of the physical cores in
-// node order, then one entry per extra hardware thread, round-robin over the
-// nodes. Returns the number of entries written (at most capacity).
-int buildGroupList(int nodes, int cores, int logical, int *groups, int capacity);

@@ -1,7 +1,6 @@
 #include "thread.h"
 #include "tt.h"
-
-#include <sys/mman.h>
+#include "../platform/platform.h"
 
 #include <cstring>
 
@@ -26,22 +25,14 @@ SearchThread *createThreadPool(int count) {
     if (count < 1)
         return nullptr;
 
-    // One page-aligned anonymous mapping: zero-filled by the kernel, so the
-    // stacks and learning tables start cleared, and pages of a large pool
-    // are only committed once a thread touches them. A request the system
-    // cannot grant fails here instead of later.
-    // The block is aligned to 2 MB and offered huge pages: the pawn-king
-    // caches and histories are read at random, and TLB misses are costly.
-    const size_t bytes = poolBytes(count), huge = 2u << 20;
-    void *raw = mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
+    // One block from the large-memory allocator: zero-filled, so the stacks
+    // and learning tables start cleared, and pages of a large pool are only
+    // committed once a thread touches them. A request the system cannot grant
+    // fails here instead of later. The pawn-king caches and histories are
+    // read at random, so the block is offered huge pages.
+    void *block = allocateLarge(poolBytes(count));
+    if (!block)
         return nullptr;
-    const uintptr_t start = (uintptr_t)raw, aligned = (start + huge - 1) & ~(uintptr_t)(huge - 1);
-    if (aligned > start) munmap(raw, aligned - start);
-    if (start + huge > aligned) munmap((void *)(aligned + bytes), start + huge - aligned);
-    void *block = (void *)aligned;
-    madvise(block, bytes, MADV_HUGEPAGE);
 
     SearchThread *threads = (SearchThread *)block;
     for (int i = 0; i < count; i++) {
@@ -58,7 +49,7 @@ SearchThread *createThreadPool(int count) {
 
 void deleteThreadPool(SearchThread *threads) {
     if (threads)
-        munmap(threads, poolBytes(threads->threadCount));
+        freeLarge(threads, poolBytes(threads->threadCount));
 }
 
 void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limits,

@@ -1,15 +1,12 @@
 #include "timeman.h"
 
+#include "../platform/platform.h"
+
 #include <algorithm>
-#include <chrono>
 
 int MoveOverhead = 250;
 
-double getRealTime() {
-    using namespace std::chrono;
-    const auto now = steady_clock::now().time_since_epoch();
-    return (double)duration_cast<milliseconds>(now).count();
-}
+double getRealTime() { return monotonicMilliseconds(); }
 
 double elapsedTime(const SearchProgress *progress) {
     return getRealTime() - progress->startTime;

@@ -1,6 +1,6 @@
 #include "tt.h"
 
-#include <sys/mman.h>
+#include "../platform/platform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,38 +11,18 @@ namespace {
 
 constexpr uint64_t MB = 1ull << 20;
 constexpr uint64_t MIN_BUCKETS = 1ull << 16;  // 2 MB
-constexpr uint64_t HUGE_PAGE = 2 * MB;
 
 // Last resort that needs no allocation: the engine always has a table.
 alignas(4096) TTBucket FallbackBuckets[MIN_BUCKETS];
 
 bool TableMapped = false;  // buckets came from mapBuckets
 
-// Anonymous mappings come back zero-filled; the block is aligned to a huge
-// page so the kernel can back it with them.
-TTBucket *mapBuckets(uint64_t bytes) {
-    uint64_t request = bytes + HUGE_PAGE;
-    void *raw = mmap(nullptr, request, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return nullptr;
-
-    uintptr_t start = (uintptr_t)raw;
-    uintptr_t aligned = (start + HUGE_PAGE - 1) & ~(uintptr_t)(HUGE_PAGE - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    uintptr_t end = start + request, alignedEnd = aligned + bytes;
-    if (end > alignedEnd)
-        munmap((void *)alignedEnd, end - alignedEnd);
-
-#ifdef MADV_HUGEPAGE
-    madvise((void *)aligned, bytes, MADV_HUGEPAGE);
-#endif
-    return (TTBucket *)aligned;
-}
+// Zero-filled and aligned for huge pages by the large-memory allocator.
+TTBucket *mapBuckets(uint64_t bytes) { return (TTBucket *)allocateLarge(bytes); }
 
 void releaseBuckets() {
     if (Table.hashMask && TableMapped)
-        munmap(Table.buckets, (Table.hashMask + 1) * sizeof(TTBucket));
+        freeLarge(Table.buckets, (Table.hashMask + 1) * sizeof(TTBucket));
     Table.buckets = nullptr;
     Table.hashMask = 0;
     TableMapped = false;

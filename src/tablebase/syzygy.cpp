@@ -9,6 +9,7 @@
 
 #include "../board/bitboards.h"
 #include "../board/move.h"
+#include "../platform/platform.h"
 #include "../search/thread.h"
 
 // The probing library's header defines macros (TB_WIN, TB_LOSS, ...) whose
@@ -112,13 +113,14 @@ int tablebasesInit(const char *paths) {
     if (paths == nullptr || paths[0] == '\0' || strcmp(paths, "<empty>") == 0)
         return 0;
 
-    // Our list separates directories with ';', the library with ':'.
+    // Our list separates directories with ';', the library with the
+    // system's own separator (':', or ';' on Windows).
     std::vector<std::string> dirs;
     std::string libraryPath, current;
     for (const char *p = paths;; p++) {
         if (*p == ';' || *p == '\0') {
             if (!current.empty()) {
-                if (!libraryPath.empty()) libraryPath += ':';
+                if (!libraryPath.empty()) libraryPath += directoryListSeparator();
                 libraryPath += current;
                 dirs.push_back(current);
             }

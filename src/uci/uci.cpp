@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <pthread.h>
 #include <new>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "../board/movegen.h"
 #include "../eval/evaluate.h"
 #include "../eval/psqt.h"
+#include "../platform/platform.h"
 #include "../search/search.h"
 #include "../search/thread.h"
 #include "../search/timeman.h"
@@ -42,7 +42,7 @@ struct GoRequest {
     unsigned ticket;  // place in the queue of searches
     std::atomic<bool> searchDone{false};  // the search has ended; its move follows
     std::atomic<bool> finished{false};    // the bestmove line is out
-    pthread_t handle;
+    PlatformThread thread;
     bool threaded;  // false when the search ran on the main thread
     bool shallow;   // search one depth only, whatever the line says
 };
@@ -96,7 +96,7 @@ bool searchRunning() {
 void reapGoThreads() {
     for (size_t i = 0; i < GoThreads.size();) {
         if (GoThreads[i]->finished.load()) {
-            if (GoThreads[i]->threaded) pthread_join(GoThreads[i]->handle, nullptr);
+            if (GoThreads[i]->threaded) joinThread(&GoThreads[i]->thread);
             delete GoThreads[i];
             GoThreads.erase(GoThreads.begin() + i);
         } else
@@ -247,7 +247,7 @@ void startGo(const char *line) {
     GoThreads.push_back(request);
     // Without a thread for it, a short search runs here so that the move
     // still comes.
-    request->threaded = pthread_create(&request->handle, nullptr, runGoThread, request) == 0;
+    request->threaded = startThread(&request->thread, runGoThread, request);
     if (!request->threaded) {
         printf("info string cannot start a search thread, searching one depth here\n");
         fflush(stdout);

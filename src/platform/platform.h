@@ -1,0 +1,73 @@
+#pragma once
+
+// Everything the engine needs from the operating system, behind plain
+// functions: the search and protocol code call these and never test which
+// system they run on. Each concern has one source file holding the code of
+// every system.
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Memory (memory.cpp) ----
+
+// A zero-filled block of at least bytes, aligned to at least 4096 bytes, for
+// the large tables. Linux aligns it to 2 MB and offers it huge pages;
+// Windows uses large pages when the process holds the lock-memory privilege
+// and plain pages otherwise. Pages are committed lazily where the system
+// allows it. Returns nullptr when the memory cannot be had.
+void *allocateLarge(size_t bytes);
+
+// Returns a block of allocateLarge; bytes is the size that was asked for.
+void freeLarge(void *block, size_t bytes);
+
+// ---- Threads (threads.cpp) ----
+
+// Search and go threads get this much stack everywhere: a line of the search
+// runs 128 plies of search and quiescence frames, and Windows would give a
+// new thread only 1 MB.
+constexpr size_t THREAD_STACK_BYTES = 8u << 20;
+
+// Lives with its owner until joinThread: the new thread reads its entry
+// point from here.
+struct PlatformThread {
+    alignas(8) unsigned char handle[16];
+    void *(*entry)(void *);
+    void *argument;
+    bool running;
+};
+
+// Starts entry(argument) on a new thread with stackBytes of stack. Returns
+// false (and starts nothing) when the system refuses.
+bool startThread(PlatformThread *thread, void *(*entry)(void *), void *argument,
+                 size_t stackBytes = THREAD_STACK_BYTES);
+
+// Waits for a thread of startThread to end. A thread that never started is
+// ignored.
+void joinThread(PlatformThread *thread);
+
+// ---- Processor binding (affinity.cpp) ----
+
+// Processor group (NUMA node) of search thread index, or -1 when threads are
+// not bound: a one-node machine, no way to query the topology, or an index
+// beyond the machine's processors.
+int bestGroup(int index);
+
+// Restricts the calling thread to the processors of bestGroup(index); does
+// nothing when that is -1 or a system call is missing or fails.
+void bindThisThread(int index);
+
+// Group of each thread index: every node's share of the physical cores in
+// node order, then one entry per extra hardware thread, round-robin over the
+// nodes. Returns the number of entries written (at most capacity).
+int buildGroupList(int nodes, int cores, int logical, int *groups, int capacity);
+
+// ---- Clock (clock.cpp) ----
+
+// Monotonic milliseconds from an arbitrary origin, 64-bit underneath.
+double monotonicMilliseconds();
+
+// ---- Files (files.cpp) ----
+
+// Separator of a directory list for the tablebase library: ';' on Windows,
+// whose paths hold ':' after the drive letter, ':' elsewhere.
+char directoryListSeparator();
