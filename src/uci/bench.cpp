@@ -8,6 +8,7 @@
 #include "../search/timeman.h"
 #include "../search/tt.h"
 #include "benchmarks.h"
+#include "options.h"
 #include "uci.h"
 
 void handleCommandLine(int argc, char **argv) {
@@ -27,14 +28,13 @@ void handleCommandLine(int argc, char **argv) {
 
 namespace {
 
-// Keeps the command-line values inside what the engine can run.
+// Keeps the command-line values inside what the engine can run: the depths
+// a search can reach, the ranges of the Threads and Hash options.
 void clampModeArguments(int *depth, int *threads, int *megabytes) {
     if (*depth < 1) *depth = 1;
     if (*depth > MAX_PLY - 1) *depth = MAX_PLY - 1;
-    if (*threads < 1) *threads = 1;
-    if (*threads > 2048) *threads = 2048;
-    if (*megabytes < 2) *megabytes = 2;
-    if (*megabytes > 65536) *megabytes = 65536;
+    *threads = clampSpin(*findOption("Threads"), *threads);
+    *megabytes = clampSpin(*findOption("Hash"), *megabytes);
 }
 
 SearchThread *createModeThreads(int count) {

@@ -24,6 +24,15 @@
 #include "../search/timeman.h"
 #include "../search/tt.h"
 #include "../tablebase/syzygy.h"
+#include "options.h"
+
+// Engine state owned by the main thread.
+Board EngineBoard;
+SearchThread *Threads = nullptr;
+int ThreadCount = 1;
+int MultiPV = 1;
+int Chess960 = 0;
+int AnalyseMode = 0;
 
 namespace {
 
@@ -47,12 +56,6 @@ struct GoRequest {
     bool shallow;   // search one depth only, whatever the line says
 };
 
-// Engine state owned by the main thread.
-Board EngineBoard;
-SearchThread *Threads = nullptr;
-int ThreadCount = 1;
-int MultiPV = 1;
-int Chess960 = 0;
 
 // Go threads run their searches one after another, in the order of their
 // go lines: a plain mutex would let a later go overtake a waiting one.
@@ -84,13 +87,6 @@ int clampInt(long long value, int lo, int hi) {
 }
 
 void reapGoThreads();
-
-bool searchRunning() {
-    reapGoThreads();
-    for (GoRequest *go : GoThreads)
-        if (!go->searchDone.load()) return true;
-    return false;
-}
 
 // Joins every go thread that has printed its move.
 void reapGoThreads() {
@@ -289,79 +285,6 @@ void uciNewGame() {
     clearTT();
 }
 
-// ---- setoption ----
-
-
-void uciSetOption(const char *str) {
-    const char *value;
-    auto prefix = [&](const char *p) {
-        size_t n = strlen(p);
-        if (strncmp(str, p, n)) return false;
-        value = str + n;
-        return true;
-    };
-
-    if (prefix("setoption name Hash value ")) {
-        if (searchRunning()) return refuseDuringSearch("Hash");
-        int mb = clampInt(readInteger(value), 2, 65536);
-        uint64_t got = initTT(mb);
-        printf("info string set Hash to %dMB\n", (int)got);
-    }
-    else if (prefix("setoption name Threads value ")) {
-        if (searchRunning()) return refuseDuringSearch("Threads");
-        int count = clampInt(readInteger(value), 1, 2048);
-        SearchThread *pool = createThreadPool(count);
-        if (!pool) {
-            printf("info string not enough memory for %d threads, keeping %d\n", count, ThreadCount);
-            count = ThreadCount;
-        } else {
-            deleteThreadPool(Threads);
-            Threads = pool;
-            ThreadCount = count;
-        }
-        printf("info string set Threads to %d\n", count);
-    }
-    else if (prefix("setoption name MultiPV value ")) {
-        MultiPV = clampInt(readInteger(value), 1, 256);
-        printf("info string set MultiPV to %d\n", MultiPV);
-    }
-    else if (prefix("setoption name ContemptDrawPenalty value ")) {
-        ContemptDrawPenalty = clampInt(readInteger(value), -300, 300);
-        printf("info string set ContemptDrawPenalty to %d\n", ContemptDrawPenalty);
-    }
-    else if (prefix("setoption name ContemptComplexity value ")) {
-        ContemptComplexity = clampInt(readInteger(value), -100, 100);
-        printf("info string set ContemptComplexity to %d\n", ContemptComplexity);
-    }
-    else if (prefix("setoption name MoveOverhead value ")) {
-        MoveOverhead = clampInt(readInteger(value), 0, 10000);
-        printf("info string set MoveOverhead to %d\n", MoveOverhead);
-    }
-    else if (prefix("setoption name SyzygyPath value ")) {
-        if (searchRunning()) return refuseDuringSearch("SyzygyPath");
-        tablebasesInit("");
-        if (*value && strcmp(value, "<empty>")) {
-            int found = tablebasesInit(value);
-            printf("info string found %d tablebases\n", found);
-        }
-        printf("info string set SyzygyPath to %s\n", value);
-    }
-    else if (prefix("setoption name SyzygyProbeDepth value ")) {
-        // Any value is harmless here; it is kept as given and echoed unsigned.
-        syzygy::TB_PROBE_DEPTH = clampInt(readInteger(value), INT_MIN, INT_MAX);
-        printf("info string set SyzygyProbeDepth to %u\n", (unsigned)syzygy::TB_PROBE_DEPTH);
-    }
-    else if (prefix("setoption name UCI_Chess960 value ")) {
-        if (!strncmp(value, "true", 4)) {
-            printf("info string set UCI_Chess960 to true\n");
-            Chess960 = 1;
-        } else if (!strncmp(value, "false", 5)) {
-            printf("info string set UCI_Chess960 to false\n");
-            Chess960 = 0;
-        }
-    }
-}
-
 // ---- position, perft ----
 
 void uciPosition(const char *str) {
@@ -402,16 +325,7 @@ void uciPerft(const char *str) {
 void printUciIdentity() {
     printf("id name %s\n", engineName());
     printf("id author Veltrane developers\n");
-    printf("option name Hash type spin default 16 min 2 max 65536\n");
-    printf("option name Threads type spin default 1 min 1 max 2048\n");
-    printf("option name MultiPV type spin default 1 min 1 max 256\n");
-    printf("option name ContemptDrawPenalty type spin default 0 min -300 max 300\n");
-    printf("option name ContemptComplexity type spin default 0 min -100 max 100\n");
-    printf("option name MoveOverhead type spin default 100 min 0 max 10000\n");
-    printf("option name SyzygyPath type string default <empty>\n");
-    printf("option name SyzygyProbeDepth type spin default 0 min 0 max 127\n");
-    printf("option name Ponder type check default false\n");
-    printf("option name UCI_Chess960 type check default false\n");
+    printOptions();
     printf("uciok\n");
 }
 
@@ -432,6 +346,13 @@ bool getInput(char *line) {
 }  // namespace
 
 // ---- shared helpers ----
+
+bool searchRunning() {
+    reapGoThreads();
+    for (GoRequest *go : GoThreads)
+        if (!go->searchDone.load()) return true;
+    return false;
+}
 
 int strEquals(const char *str, const char *other) { return strcmp(str, other) == 0; }
 
@@ -526,7 +447,7 @@ int uciMain(int argc, char **argv) {
         }
         else if (strEquals(line, "ucinewgame")) uciNewGame();
         else if (strStartsWith(line, "setoption")) {
-            uciSetOption(line);
+            setOption(line);
             fflush(stdout);
         }
         else if (strStartsWith(line, "position")) uciPosition(line);

@@ -4,6 +4,17 @@
 
 struct SearchThread;
 
+// Engine state owned by the main thread; the options write it.
+extern Board EngineBoard;
+extern SearchThread *Threads;
+extern int ThreadCount;
+extern int MultiPV;
+extern int Chess960;
+extern int AnalyseMode;  // set by GUIs that analyse; searches run the same
+
+// True while a search of some go line has not yet ended.
+bool searchRunning();
+
 // Start-up: builds every global table in order, the 16 MB transposition
 // table, a pool of one search thread and the start position.
 void initEngine();

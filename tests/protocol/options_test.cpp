@@ -51,7 +51,13 @@ TEST(Options, RepliesAndClamping) {
          {"info string found 0 tablebases", "info string set SyzygyPath to /nonexistent/veltrane-tb"}},
         {"setoption name UCI_Chess960 value true", {"info string set UCI_Chess960 to true"}},
         {"setoption name UCI_Chess960 value false", {"info string set UCI_Chess960 to false"}},
+        {"setoption name UCI_AnalyseMode value true", {"info string set UCI_AnalyseMode to true"}},
+        {"setoption name UCI_AnalyseMode value false", {"info string set UCI_AnalyseMode to false"}},
+        {"setoption name Clear Hash", {"info string cleared the transposition and history tables"}},
         // Everything below is ignored without a word.
+        {"setoption name UCI_AnalyseMode value on", {}},
+        {"setoption name Clear", {}},
+        {"setoption name Clear Hashes", {}},
         {"setoption name UCI_Chess960 value yes", {}},
         {"setoption name UCI_Chess960 value", {}},
         {"setoption name Ponder value true", {}},

@@ -433,9 +433,10 @@ TEST(SearchCommands, ThousandsOfSearchesLeakNoThreads) {
     EXPECT_LE(engine.procStatus("Threads"), 4);
 }
 
-TEST(SearchCommands, UcinewgameForgetsEverythingLearned) {
+TEST(SearchCommands, UcinewgameAndClearHashForgetEverythingLearned) {
     // With one thread a depth-limited search is deterministic, so after
-    // ucinewgame it must repeat a fresh process's node count exactly.
+    // ucinewgame or Clear Hash it must repeat a fresh process's node count
+    // exactly.
     const std::vector<std::string> probe = {"position startpos moves e2e4 c7c5 g1f3", "go depth 8"};
     unsigned long long freshNodes = 0;
     std::string freshBest;
@@ -448,15 +449,34 @@ TEST(SearchCommands, UcinewgameForgetsEverythingLearned) {
         freshNodes = r.progress.back().nodes;
         freshBest = r.best;
     }
+    for (const char *forget : {"ucinewgame", "setoption name Clear Hash"}) {
+        SCOPED_TRACE(forget);
+        EngineProcess engine;
+        ASSERT_TRUE(engine.start());
+        ASSERT_TRUE(search(engine, {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                                    "go depth 7"},
+                           30000 * timeScale()).gotBestmove);
+        ASSERT_TRUE(engine.send(forget));
+        SearchResult r = search(engine, probe, 30000 * timeScale());
+        ASSERT_TRUE(r.gotBestmove);
+        ASSERT_FALSE(r.progress.empty());
+        EXPECT_EQ(r.progress.back().nodes, freshNodes);
+        EXPECT_EQ(r.best, freshBest);
+    }
+}
+
+TEST(SearchCommands, ClearHashIsRefusedDuringASearch) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
-    ASSERT_TRUE(search(engine, {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-                                "go depth 7"},
-                       30000 * timeScale()).gotBestmove);
-    ASSERT_TRUE(engine.send("ucinewgame"));
-    SearchResult r = search(engine, probe, 30000 * timeScale());
-    ASSERT_TRUE(r.gotBestmove);
-    ASSERT_FALSE(r.progress.empty());
-    EXPECT_EQ(r.progress.back().nodes, freshNodes);
-    EXPECT_EQ(r.best, freshBest);
+    ASSERT_TRUE(engine.send("position startpos"));
+    ASSERT_TRUE(engine.send("go infinite"));
+    ASSERT_TRUE(engine.send("setoption name Clear Hash"));
+    std::string line;
+    EXPECT_TRUE(engine.waitFor("info string cannot use Clear Hash while a search runs", T * timeScale(), &line));
+    ASSERT_TRUE(engine.send("stop"));
+    ASSERT_TRUE(engine.waitFor("bestmove", T * timeScale()));
+    bool ok = false;
+    EXPECT_EQ(engine.transcript({"setoption name Clear Hash"}, T * timeScale(), &ok),
+              std::vector<std::string>{"info string cleared the transposition and history tables"});
+    EXPECT_TRUE(ok);
 }

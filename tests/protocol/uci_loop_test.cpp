@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,23 @@ std::vector<std::string> uciReply(const std::string &idName) {
     };
 }
 
+// The ten options every GUI knows come first, exactly; options added since
+// follow them, each once, before "uciok".
+void expectUciReply(const std::vector<std::string> &reply, const std::string &idName) {
+    const std::vector<std::string> expected = uciReply(idName);
+    ASSERT_GE(reply.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(reply.begin(), reply.begin() + expected.size() - 1),
+              std::vector<std::string>(expected.begin(), expected.end() - 1));
+    EXPECT_EQ(reply.back(), "uciok");
+    std::set<std::string> names;
+    for (size_t i = 2; i + 1 < reply.size(); i++) {
+        const std::string &line = reply[i];
+        ASSERT_EQ(line.rfind("option name ", 0), 0u) << line;
+        std::string name = line.substr(12, line.find(" type ") - 12);
+        EXPECT_TRUE(names.insert(name).second) << "listed twice: " << name;
+    }
+}
+
 const char *StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 } // namespace
@@ -47,7 +65,7 @@ TEST(UciLoop, UciReplyOfEachBuild) {
         ASSERT_TRUE(engine.start(b.path, {}));
         bool ok = false;
         // Nothing may be printed before the first command either.
-        EXPECT_EQ(engine.transcript({"uci"}, T * timeScale(), &ok), uciReply(b.idName));
+        expectUciReply(engine.transcript({"uci"}, T * timeScale(), &ok), b.idName);
         EXPECT_TRUE(ok);
         ASSERT_TRUE(engine.send("quit"));
         ExitResult r = engine.waitExit(T * timeScale());
@@ -59,10 +77,9 @@ TEST(UciLoop, CrLfLineEndsAreAccepted) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.sendRaw("uci\r\nisready\r\n"));
-    auto expected = uciReply("id name Veltrane 12.25 (POPCNT)");
     std::vector<std::string> lines;
     ASSERT_TRUE(engine.waitFor("readyok", T * timeScale(), nullptr, &lines));
-    EXPECT_EQ(lines, expected);
+    expectUciReply(lines, "id name Veltrane 12.25 (POPCNT)");
 }
 
 TEST(UciLoop, UnknownAndNearMissCommandsAreSilent) {

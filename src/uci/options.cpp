@@ -1,0 +1,160 @@
+#include "options.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "../search/search.h"
+#include "../search/thread.h"
+#include "../search/timeman.h"
+#include "../search/tt.h"
+#include "../tablebase/syzygy.h"
+#include "uci.h"
+
+namespace {
+
+void setHash(const EngineOption &option, const char *value) {
+    uint64_t got = initTT(spinValue(option, value));
+    printf("info string set Hash to %dMB\n", (int)got);
+}
+
+void setThreads(const EngineOption &option, const char *value) {
+    int count = spinValue(option, value);
+    SearchThread *pool = createThreadPool(count);
+    if (!pool) {
+        printf("info string not enough memory for %d threads, keeping %d\n", count, ThreadCount);
+        count = ThreadCount;
+    } else {
+        deleteThreadPool(Threads);
+        Threads = pool;
+        ThreadCount = count;
+    }
+    printf("info string set Threads to %d\n", count);
+}
+
+// Stores a spin into an int setting and confirms it.
+template <int *Setting>
+void setInt(const EngineOption &option, const char *value) {
+    *Setting = spinValue(option, value);
+    printf("info string set %s to %d\n", option.name, *Setting);
+}
+
+void setSyzygyPath(const EngineOption &option, const char *value) {
+    tablebasesInit("");
+    if (*value && strcmp(value, "<empty>")) {
+        int found = tablebasesInit(value);
+        printf("info string found %d tablebases\n", found);
+    }
+    printf("info string set SyzygyPath to %s\n", value);
+}
+
+void setSyzygyProbeDepth(const EngineOption &option, const char *value) {
+    // Any value is harmless here; it is kept as given and echoed unsigned.
+    long long n = readInteger(value);
+    syzygy::TB_PROBE_DEPTH = n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : (int)n;
+    printf("info string set SyzygyProbeDepth to %u\n", (unsigned)syzygy::TB_PROBE_DEPTH);
+}
+
+// Stores a check into an int setting and confirms it; any other value text
+// changes nothing and prints nothing.
+template <int *Setting>
+void setCheck(const EngineOption &option, const char *value) {
+    int on = checkValue(value);
+    if (on < 0) return;
+    *Setting = on;
+    printf("info string set %s to %s\n", option.name, on ? "true" : "false");
+}
+
+void clearHash(const EngineOption &option, const char *value) {
+    resetThreadPool(Threads);
+    clearTT();
+    printf("info string cleared the transposition and history tables\n");
+}
+
+}  // namespace
+
+// The ten options every GUI has always seen come first, in this order.
+const EngineOption Options[] = {
+    {"Hash", OPTION_SPIN, "16", 2, 65536, nullptr, true, setHash},
+    {"Threads", OPTION_SPIN, "1", 1, 2048, nullptr, true, setThreads},
+    {"MultiPV", OPTION_SPIN, "1", 1, 256, nullptr, false, setInt<&MultiPV>},
+    {"ContemptDrawPenalty", OPTION_SPIN, "0", -300, 300, nullptr, false, setInt<&ContemptDrawPenalty>},
+    {"ContemptComplexity", OPTION_SPIN, "0", -100, 100, nullptr, false, setInt<&ContemptComplexity>},
+    {"MoveOverhead", OPTION_SPIN, "100", 0, 10000, nullptr, false, setInt<&MoveOverhead>},
+    {"SyzygyPath", OPTION_STRING, "<empty>", 0, 0, nullptr, true, setSyzygyPath},
+    {"SyzygyProbeDepth", OPTION_SPIN, "0", 0, 127, nullptr, false, setSyzygyProbeDepth},
+    {"Ponder", OPTION_CHECK, "false", 0, 0, nullptr, false, nullptr},
+    {"UCI_Chess960", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&Chess960>},
+    // Options added since, listed after the ten.
+    {"Clear Hash", OPTION_BUTTON, nullptr, 0, 0, nullptr, true, clearHash},
+    {"UCI_AnalyseMode", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&AnalyseMode>},
+};
+const int OptionCount = sizeof(Options) / sizeof(Options[0]);
+
+const EngineOption *findOption(const char *name) {
+    for (int i = 0; i < OptionCount; i++)
+        if (!strcmp(Options[i].name, name)) return &Options[i];
+    return nullptr;
+}
+
+void printOptions() {
+    static const char *const typeNames[] = {"spin", "check", "string", "button", "combo"};
+    for (int i = 0; i < OptionCount; i++) {
+        const EngineOption &o = Options[i];
+        printf("option name %s type %s", o.name, typeNames[o.type]);
+        if (o.type != OPTION_BUTTON) printf(" default %s", o.defaultValue);
+        if (o.type == OPTION_SPIN) printf(" min %lld max %lld", o.min, o.max);
+        if (o.type == OPTION_COMBO) {
+            char choice[64];
+            for (const char *p = o.choices; *p;) {
+                size_t n = strcspn(p, " ");
+                snprintf(choice, sizeof(choice), "%.*s", (int)n, p);
+                printf(" var %s", choice);
+                p += n;
+                while (*p == ' ') p++;
+            }
+        }
+        printf("\n");
+    }
+}
+
+void setOption(const char *line) {
+    static const char prefix[] = "setoption name ";
+    if (strncmp(line, prefix, sizeof(prefix) - 1)) return;
+    const char *rest = line + sizeof(prefix) - 1;
+
+    for (int i = 0; i < OptionCount; i++) {
+        const EngineOption &o = Options[i];
+        const size_t n = strlen(o.name);
+        if (strncmp(rest, o.name, n)) continue;
+        const char *after = rest + n, *value;
+        if (o.type == OPTION_BUTTON) {
+            if (*after != '\0' && strncmp(after, " value", 6)) continue;
+            value = "";
+        } else {
+            if (strncmp(after, " value ", 7)) continue;
+            value = after + 7;
+        }
+        if (o.idleOnly && searchRunning()) {
+            printf("info string cannot %s %s while a search runs\n",
+                   o.type == OPTION_BUTTON ? "use" : "change", o.name);
+            return;
+        }
+        if (o.apply) o.apply(o, value);
+        return;
+    }
+}
+
+int clampSpin(const EngineOption &option, long long n) {
+    return (int)(n < option.min ? option.min : n > option.max ? option.max : n);
+}
+
+int spinValue(const EngineOption &option, const char *value) {
+    return clampSpin(option, readInteger(value));
+}
+
+int checkValue(const char *value) {
+    if (!strncmp(value, "true", 4)) return 1;
+    if (!strncmp(value, "false", 5)) return 0;
+    return -1;
+}
