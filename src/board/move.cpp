@@ -11,6 +11,23 @@ static_assert(offsetof(UndoInfo, pkhash) == 8 && offsetof(UndoInfo, castleRooks)
 static_assert(offsetof(Board, pkhash) == offsetof(Board, hash) + 8, "board layout");
 static_assert(offsetof(Board, castleRooks) == offsetof(Board, hash) + 24, "board layout");
 
+namespace {
+
+inline void setDelta(PieceDelta *d, int r0, int rs0, int r1, int rs1, int a0, int as0, int a1, int as1) {
+    d->removedPiece[0] = (uint8_t)r0; d->removedSquare[0] = (uint8_t)rs0;
+    d->removedPiece[1] = (uint8_t)r1; d->removedSquare[1] = (uint8_t)rs1;
+    d->addedPiece[0] = (uint8_t)a0;   d->addedSquare[0] = (uint8_t)as0;
+    d->addedPiece[1] = (uint8_t)a1;   d->addedSquare[1] = (uint8_t)as1;
+}
+
+// The square-table change of a move; EMPTY's table row is all zero.
+inline int psqtOfDelta(const PieceDelta *d) {
+    return PSQT[d->addedPiece[0]][d->addedSquare[0]] + PSQT[d->addedPiece[1]][d->addedSquare[1]]
+         - PSQT[d->removedPiece[0]][d->removedSquare[0]] - PSQT[d->removedPiece[1]][d->removedSquare[1]];
+}
+
+}  // namespace
+
 static void updateCastleZobrist(Board *board, Bitboard oldRooks, Bitboard newRooks) {
     Bitboard diff = oldRooks ^ newRooks;
     while (diff) board->hash ^= ZobristCastleKeys[poplsb(&diff)];
@@ -32,6 +49,7 @@ void applyMove(Board *board, Move move, UndoInfo *undo) {
     if (board->epSquare != -1) board->hash ^= ZobristEnpassKeys[fileOf(board->epSquare)];
 
     table[moveType(move)](board, move, undo);
+    board->psqtmat += psqtOfDelta(&undo->delta);
 
     if (board->epSquare == undo->epSquare) board->epSquare = -1;
 
@@ -72,7 +90,7 @@ void applyNormalMove(Board *board, Move move, UndoInfo *undo) {
     board->castleRooks &= board->castleMasks[to];
     updateCastleZobrist(board, oldRooks, board->castleRooks);
 
-    board->psqtmat += PSQT[fromPiece][to] - PSQT[fromPiece][from] - PSQT[toPiece][to];
+    setDelta(&undo->delta, fromPiece, from, toPiece, to, fromPiece, to, EMPTY, 0);
 
     board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to]
                  ^ ZobristKeys[toPiece][to] ^ ZobristTurnKey;
@@ -117,8 +135,7 @@ void applyCastleMove(Board *board, Move move, UndoInfo *undo) {
     board->castleRooks &= board->castleMasks[from];
     updateCastleZobrist(board, oldRooks, board->castleRooks);
 
-    board->psqtmat += PSQT[fromPiece][to] - PSQT[fromPiece][from]
-                    + PSQT[rFromPiece][rTo] - PSQT[rFromPiece][rFrom];
+    setDelta(&undo->delta, fromPiece, from, rFromPiece, rFrom, fromPiece, to, rFromPiece, rTo);
 
     board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to]
                  ^ ZobristKeys[rFromPiece][rFrom] ^ ZobristKeys[rFromPiece][rTo]
@@ -144,7 +161,7 @@ void applyEnpassMove(Board *board, Move move, UndoInfo *undo) {
     board->squares[ep] = EMPTY;
     undo->capturePiece = enpassPiece;
 
-    board->psqtmat += PSQT[fromPiece][to] - PSQT[fromPiece][from] - PSQT[enpassPiece][ep];
+    setDelta(&undo->delta, fromPiece, from, enpassPiece, ep, fromPiece, to, EMPTY, 0);
 
     board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to]
                  ^ ZobristKeys[enpassPiece][ep] ^ ZobristTurnKey;
@@ -176,7 +193,7 @@ void applyPromotionMove(Board *board, Move move, UndoInfo *undo) {
     board->castleRooks &= board->castleMasks[to];
     updateCastleZobrist(board, oldRooks, board->castleRooks);
 
-    board->psqtmat += PSQT[promoPiece][to] - PSQT[fromPiece][from] - PSQT[toPiece][to];
+    setDelta(&undo->delta, fromPiece, from, toPiece, to, promoPiece, to, EMPTY, 0);
 
     board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[promoPiece][to]
                  ^ ZobristKeys[toPiece][to] ^ ZobristTurnKey;
@@ -264,6 +281,7 @@ int applyLegal(Board *board, Move move, UndoInfo *undo) {
 }
 
 void applyNullMove(Board *board, UndoInfo *undo) {
+    setDelta(&undo->delta, EMPTY, 0, EMPTY, 0, EMPTY, 0, EMPTY, 0);
     undo->hash = board->hash;
     undo->epSquare = board->epSquare;
     undo->halfMoveCounter = board->halfMoveCounter++;
