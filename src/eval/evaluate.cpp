@@ -1,5 +1,6 @@
 #include "evaluate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -667,6 +668,16 @@ void storePKEntry(PawnKingTable *table, uint64_t pkhash, Bitboard passed, int ev
     slot->eval = eval;
 }
 
+int packedForSideToMove(const Board *board, int packed) {
+    const int p = PhaseTotal
+                - 4 * popcount(board->pieces[QUEEN])
+                - 2 * popcount(board->pieces[ROOK])
+                - popcount(board->pieces[KNIGHT] | board->pieces[BISHOP]);
+    const int phase = std::max(0, (256 * p + 12) / 24);
+    const int blended = (midgameOf(packed) * (256 - phase) + endgameOf(packed) * phase) / 256;
+    return board->turn == WHITE ? blended : -blended;
+}
+
 int evaluateBoard(const Board *board, PawnKingTable *pktable, int contempt) {
     return evaluate<false>(board, pktable, contempt, nullptr);
 }
@@ -675,10 +686,10 @@ int evaluateBoardTraced(const Board *board, PawnKingTable *pktable, int contempt
     return evaluate<true>(board, pktable, contempt, trace);
 }
 
-void printEvalBreakdown(const Board *board) {
+int printEvalBreakdown(const Board *board, bool finalLine) {
     if (!onlyOne(board->pieces[KING] & board->colours[WHITE])
         || !onlyOne(board->pieces[KING] & board->colours[BLACK]))
-        return;
+        return 0;
 
     // A zero-initialised table of our own, so the breakdown shows every term
     std::unique_ptr<PawnKingTable> table(new PawnKingTable());
@@ -708,6 +719,7 @@ void printEvalBreakdown(const Board *board) {
     printf("phase %d (0 opening, 256 endgame), scale factor %d/128\n", t.phase, t.scaleFactor);
     printf("white-relative %d, side to move %s, tempo %d\n", t.blended,
            board->turn == WHITE ? "white" : "black", Tempo);
-    printf("eval %d\n", value);
+    if (finalLine) printf("eval %d\n", value);
     fflush(stdout);
+    return value;
 }

@@ -70,9 +70,14 @@ int evaluateBoard(const Board *board, PawnKingTable *pktable, int contempt);
 int evaluateBoardTraced(const Board *board, PawnKingTable *pktable, int contempt, EvalTrace *trace);
 
 // Prints a readable breakdown of the evaluation of board, ending with the
-// line "eval N" (contempt 0, freshly zeroed pawn-king table). Prints nothing
-// for a board without a king of each colour.
-void printEvalBreakdown(const Board *board);
+// line "eval N" (contempt 0, freshly zeroed pawn-king table) unless
+// finalLine is false. Prints nothing for a board without a king of each
+// colour. Returns N.
+int printEvalBreakdown(const Board *board, bool finalLine = true);
+
+// A packed white-relative score (such as contempt) as one value for the
+// side to move, blended by the game phase as the evaluation blends its sum.
+int packedForSideToMove(const Board *board, int packed);
 
 PKEntry *getPKEntry(PawnKingTable *table, uint64_t pkhash);
 void storePKEntry(PawnKingTable *table, uint64_t pkhash, Bitboard passed, int eval);

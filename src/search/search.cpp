@@ -300,7 +300,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         // Draws score +-1 by node parity, so that draws are not all equal
         if (boardIsDrawn(board, height)) return 1 - (int)(thread->nodes & 2);
 
-        if (height >= MAX_PLY) return evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
+        if (height >= MAX_PLY) return staticEvaluation(thread, height);
 
         // Mate distance pruning, without narrowing the window
         const int rAlpha = std::max(alpha, -MATE + height);
@@ -351,8 +351,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     int eval;
     if (ttHit && ttEval != VALUE_NONE) eval = ttEval;
-    else if (thread->moveStack[height - 1] == NULL_MOVE) eval = 40 - thread->evalStack[height - 1];
-    else eval = evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
+    else eval = nodeEvaluation(thread, height);
     thread->evalStack[height] = eval;
 
     const int futilityMargin = eval + FutilityMargin * depth;
@@ -578,10 +577,8 @@ int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, in
         mp->stage = STAGE_DONE;
     }
 
-    // Put the table move back exactly as apply made it
-    thread->moveStack[height] = ttMove;
-    thread->pieceStack[height] = pieceType(board->squares[moveFrom(ttMove)]);
-    applyMove(board, ttMove, &thread->undoStack[height]);
+    // Put the table move back the way the caller made it (it was legal then)
+    apply(thread, board, ttMove, height);
 
     return value <= rBeta;
 }
@@ -602,7 +599,7 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
 
     if (boardIsDrawn(board, height)) return 1 - (int)(thread->nodes & 2);
 
-    if (height >= MAX_PLY) return evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
+    if (height >= MAX_PLY) return staticEvaluation(thread, height);
 
     Move ttMove = NONE_MOVE;
     int ttValue = 0, ttEval = 0, ttDepth = 0, ttBound = 0;
@@ -618,8 +615,7 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
 
     int eval;
     if (ttHit && ttEval != VALUE_NONE) eval = ttEval;
-    else if (thread->moveStack[height - 1] == NULL_MOVE) eval = 40 - thread->evalStack[height - 1];
-    else eval = evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
+    else eval = nodeEvaluation(thread, height);
     thread->evalStack[height] = eval;
 
     // Stand pat

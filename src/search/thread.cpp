@@ -1,6 +1,8 @@
 #include "thread.h"
 #include "tt.h"
 #include "../platform/platform.h"
+#include "../eval/weights.h"
+#include "../nnue/current.h"
 
 #include <cstring>
 
@@ -61,6 +63,8 @@ void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limi
         t->nodes = t->tbhits = 0;
         memcpy(&t->board, board, sizeof(Board));
         t->contempt = contempt;
+        t->network = networkForSearch();
+        invalidateAccumulator(&t->accumulators[0]);
     }
 }
 
@@ -88,6 +92,7 @@ int apply(SearchThread *thread, Board *board, Move move, int height) {
         thread->moveStack[height] = NULL_MOVE;
         applyNullMove(board, &thread->undoStack[height]);
         prefetchTTEntry(board->hash);
+        if (thread->network) invalidateAccumulator(&thread->accumulators[height + 1]);
         return 1;
     }
 
@@ -102,6 +107,7 @@ int apply(SearchThread *thread, Board *board, Move move, int height) {
         revertMove(board, move, &thread->undoStack[height]);
         return 0;
     }
+    if (thread->network) invalidateAccumulator(&thread->accumulators[height + 1]);
     return 1;
 }
 
@@ -110,4 +116,18 @@ void revert(SearchThread *thread, Board *board, Move move, int height) {
         revertNullMove(board, &thread->undoStack[height]);
     else
         revertMove(board, move, &thread->undoStack[height]);
+}
+
+int staticEvaluation(SearchThread *thread, int height) {
+    const Board *board = &thread->board;
+    if (thread->network)
+        return evaluateNetwork(*thread->network, board, thread->accumulators, thread->undoStack, height)
+             + packedForSideToMove(board, thread->contempt);
+    return evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
+}
+
+int nodeEvaluation(SearchThread *thread, int height) {
+    if (!thread->network && thread->moveStack[height - 1] == NULL_MOVE)
+        return 2 * Tempo - thread->evalStack[height - 1];
+    return staticEvaluation(thread, height);
 }

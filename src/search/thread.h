@@ -5,6 +5,7 @@
 
 #include "../board/move.h"
 #include "../eval/evaluate.h"
+#include "../nnue/accumulator.h"
 
 constexpr int STACK_OFFSET = 4;
 constexpr int STACK_SIZE = MAX_PLY + STACK_OFFSET;
@@ -70,6 +71,7 @@ struct alignas(64) SearchThread {
     int seldepth;
     alignas(64) uint64_t nodes;
     uint64_t tbhits;
+    const Network *network;  // nullptr: the hand-written evaluation
 
     // Per-height stacks; the views start STACK_OFFSET slots in so that
     // heights -1..-4 can be read at the root.
@@ -93,6 +95,10 @@ struct alignas(64) SearchThread {
     SearchThread *pool;
 
     std::jmp_buf abortJump;
+
+    // The network's first layer by height, beside undoStack whose deltas
+    // lead from one entry to the next. Only touched in network mode.
+    Accumulator accumulators[MAX_PLY + 1];
 };
 
 // Polled at every node with relaxed loads; a write only has to become
@@ -110,5 +116,16 @@ void resetThreadPool(SearchThread *threads);
 uint64_t nodesSearchedThreadPool(SearchThread *threads);
 uint64_t tbhitsThreadPool(SearchThread *threads);
 
+// Makes move at height; 0 (and nothing changed) when it leaves the mover in
+// check. The only way the search makes moves, so the undo record, the move
+// stacks and the accumulators stay in step.
 int apply(SearchThread *thread, Board *board, Move move, int height);
 void revert(SearchThread *thread, Board *board, Move move, int height);
+
+// The static evaluation of the thread's board at height: the network's when
+// the thread has one, else the hand-written one. Contempt is included.
+int staticEvaluation(SearchThread *thread, int height);
+
+// staticEvaluation for a search node; after a null move the hand-written
+// value is the parent's seen from the other side, plus twice the tempo.
+int nodeEvaluation(SearchThread *thread, int height);

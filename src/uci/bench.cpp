@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "../board/move.h"
+#include "../nnue/accumulator.h"
+#include "../nnue/current.h"
 #include "../search/search.h"
 #include "../search/thread.h"
 #include "../search/timeman.h"
@@ -11,12 +13,34 @@
 #include "options.h"
 #include "uci.h"
 
+namespace {
+
+// Loads a network for a command-line mode and turns it on; ends the process
+// when it cannot, so that a run never passes for one with the network.
+void useNetworkOrExit(const char *file) {
+    char message[1024];
+    if (!setEvalFile(file, message, sizeof(message)) || !setUseNetwork(true, message, sizeof(message))) {
+        printf("info string %s\n", message);
+        fflush(stdout);
+        exit(EXIT_FAILURE);
+    }
+}
+
+}  // namespace
+
 void handleCommandLine(int argc, char **argv) {
     if (argc > 1 && strEquals(argv[1], "bench")) {
         int depth = argc > 2 ? (int)readInteger(argv[2]) : 13;
         int threads = argc > 3 ? (int)readInteger(argv[3]) : 1;
         int hash = argc > 4 ? (int)readInteger(argv[4]) : 16;
+        // A fifth argument names a network file (or <embedded>): the
+        // benchmark then runs with the network evaluation.
+        if (argc > 5) useNetworkOrExit(argv[5]);
         runBenchmark(depth, threads, hash);
+    }
+    if (argc > 3 && strEquals(argv[1], "evalnet")) {
+        useNetworkOrExit(argv[2]);
+        runNetworkEvaluation(argv[3]);
     }
     if (argc > 2 && strEquals(argv[1], "evalbook")) {
         int depth = argc > 3 ? (int)readInteger(argv[3]) : 12;
@@ -148,5 +172,30 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
     printf("Time %dms\n", (int)(getRealTime() - start));
     fflush(stdout);
     deleteThreadPool(threads);
+    exit(EXIT_SUCCESS);
+}
+
+void runNetworkEvaluation(const char *fname) {
+    FILE *file = fopen(fname, "r");
+    if (!file) {
+        printf("info string cannot open FEN file %s\n", fname);
+        fflush(stdout);
+        exit(EXIT_FAILURE);
+    }
+    const Network *net = currentNetwork();
+    static Accumulator scratch;
+    static Board board;
+    char line[512];
+    while (fgets(line, sizeof(line), file)) {
+        line[strcspn(line, "\r\n")] = '\0';
+        if (!line[strspn(line, " \t")]) continue;
+        boardFromFEN(&board, line, 0);
+        if (const char *why = boardValidationError(&board))
+            printf("info string skipping invalid position (%s): %s\n", why, line);
+        else
+            printf("%s ; %d\n", line, evaluateNetworkFresh(*net, &board, &scratch));
+    }
+    fclose(file);
+    fflush(stdout);
     exit(EXIT_SUCCESS);
 }

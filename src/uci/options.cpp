@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../nnue/current.h"
 #include "../search/search.h"
 #include "../search/thread.h"
 #include "../search/timeman.h"
@@ -71,6 +72,20 @@ void clearHash(const EngineOption &option, const char *value) {
     printf("info string cleared the transposition and history tables\n");
 }
 
+void setUseNetworkOption(const EngineOption &option, const char *value) {
+    char message[512];
+    const int on = checkValue(value);
+    if (on < 0) snprintf(message, sizeof(message), "UseNetwork takes true or false, not '%.64s'", value);
+    else setUseNetwork(on, message, sizeof(message));
+    printf("info string %s\n", message);
+}
+
+void setEvalFileOption(const EngineOption &option, const char *value) {
+    char message[1024];
+    setEvalFile(value, message, sizeof(message));
+    printf("info string %s\n", message);
+}
+
 }  // namespace
 
 // The ten options every GUI has always seen come first, in this order.
@@ -88,6 +103,8 @@ const EngineOption Options[] = {
     // Options added since, listed after the ten.
     {"Clear Hash", OPTION_BUTTON, nullptr, 0, 0, nullptr, true, clearHash},
     {"UCI_AnalyseMode", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&AnalyseMode>},
+    {"UseNetwork", OPTION_CHECK, "false", 0, 0, nullptr, true, setUseNetworkOption},
+    {"EvalFile", OPTION_STRING, EMBEDDED_NETWORK_NAME, 0, 0, nullptr, true, setEvalFileOption},
 };
 const int OptionCount = sizeof(Options) / sizeof(Options[0]);
 

@@ -19,6 +19,8 @@
 #include "../eval/evaluate.h"
 #include "../eval/psqt.h"
 #include "../platform/platform.h"
+#include "../nnue/accumulator.h"
+#include "../nnue/current.h"
 #include "../search/search.h"
 #include "../search/thread.h"
 #include "../search/timeman.h"
@@ -329,6 +331,21 @@ void printUciIdentity() {
     printf("uciok\n");
 }
 
+// The hand-written breakdown; in network mode followed by the network's
+// value, which is then the one on the last line.
+void uciEval() {
+    const Network *net = networkForSearch();
+    const int handWritten = printEvalBreakdown(&EngineBoard, !net);
+    if (!net || boardValidationError(&EngineBoard)) return;
+    static Accumulator scratch;
+    const int value = evaluateNetworkFresh(*net, &EngineBoard, &scratch);
+    char shape[200];
+    describeNetwork(*net, shape, sizeof(shape));
+    printf("hand-written %d\n", handWritten);
+    printf("network %d (%s, %s)\n", value, shape, networkInstructionSet());
+    printf("eval %d\n", value);
+}
+
 // Reads one line (or one piece of an overlong line) and trims its end.
 bool getInput(char *line) {
     if (!fgets(line, LINE_SIZE, stdin)) return false;
@@ -464,7 +481,7 @@ int uciMain(int argc, char **argv) {
             fflush(stdout);
         }
         else if (strEquals(line, "eval")) {
-            printEvalBreakdown(&EngineBoard);
+            uciEval();
             fflush(stdout);
         }
     }

@@ -22,10 +22,12 @@ void initEngine();
 // The UCI front end; returns the process's exit status.
 int uciMain(int argc, char **argv);
 
-// Command-line modes. Both end the process.
+// Command-line modes. Each ends the process.
 void handleCommandLine(int argc, char **argv);
 [[noreturn]] void runBenchmark(int depth, int threads, int megabytes);
 [[noreturn]] void runEvalBook(const char *fname, int depth, int threads, int megabytes);
+// Prints "FEN ; value" with the current network for every FEN line of fname.
+[[noreturn]] void runNetworkEvaluation(const char *fname);
 
 // Text tests of the command loop.
 int strEquals(const char *str, const char *other);

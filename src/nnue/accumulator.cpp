@@ -1,0 +1,220 @@
+#include "accumulator.h"
+
+#include <cstring>
+
+#include "../board/bitboards.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// Only the PEXT program uses AVX2 (every processor with a fast PEXT has
+// it); the other two stay with SSE2, which every x86-64 processor has.
+#if defined(VELTRANE_PEXT) && defined(__SSE2__)
+#include <immintrin.h>
+#define NETWORK_AVX2 1
+#define VECTOR_CODE __attribute__((target("avx2")))
+#else
+#define VECTOR_CODE
+#endif
+
+namespace {
+
+constexpr int MAX_ROWS = 32;
+
+// out = in + the added rows - the removed rows, element by element, int16
+// wrapping. Row count is small: at most two of each for a move.
+VECTOR_CODE void updateRows(int16_t *out, const int16_t *in, const int16_t *const *add, int addCount,
+                            const int16_t *const *sub, int subCount, int h) {
+#if defined(NETWORK_AVX2)
+    for (int j = 0; j < h; j += 16) {
+        __m256i v = _mm256_load_si256((const __m256i *)(in + j));
+        for (int k = 0; k < addCount; k++) v = _mm256_add_epi16(v, _mm256_load_si256((const __m256i *)(add[k] + j)));
+        for (int k = 0; k < subCount; k++) v = _mm256_sub_epi16(v, _mm256_load_si256((const __m256i *)(sub[k] + j)));
+        _mm256_store_si256((__m256i *)(out + j), v);
+    }
+#elif defined(__SSE2__)
+    for (int j = 0; j < h; j += 8) {
+        __m128i v = _mm_load_si128((const __m128i *)(in + j));
+        for (int k = 0; k < addCount; k++) v = _mm_add_epi16(v, _mm_load_si128((const __m128i *)(add[k] + j)));
+        for (int k = 0; k < subCount; k++) v = _mm_sub_epi16(v, _mm_load_si128((const __m128i *)(sub[k] + j)));
+        _mm_store_si128((__m128i *)(out + j), v);
+    }
+#else
+    for (int j = 0; j < h; j++) {
+        uint32_t v = (uint16_t)in[j];
+        for (int k = 0; k < addCount; k++) v += (uint16_t)add[k][j];
+        for (int k = 0; k < subCount; k++) v -= (uint16_t)sub[k][j];
+        out[j] = (int16_t)(uint16_t)v;
+    }
+#endif
+}
+
+// out = bias + the sum of rows, 32 elements at a time kept in registers.
+VECTOR_CODE void sumRows(int16_t *out, const int16_t *bias, const int16_t *const *rows, int count, int h) {
+#if defined(NETWORK_AVX2)
+    for (int j = 0; j < h; j += 32) {
+        __m256i a = _mm256_load_si256((const __m256i *)(bias + j));
+        __m256i b = _mm256_load_si256((const __m256i *)(bias + j + 16));
+        for (int k = 0; k < count; k++) {
+            a = _mm256_add_epi16(a, _mm256_load_si256((const __m256i *)(rows[k] + j)));
+            b = _mm256_add_epi16(b, _mm256_load_si256((const __m256i *)(rows[k] + j + 16)));
+        }
+        _mm256_store_si256((__m256i *)(out + j), a);
+        _mm256_store_si256((__m256i *)(out + j + 16), b);
+    }
+#elif defined(__SSE2__)
+    for (int j = 0; j < h; j += 32) {
+        __m128i v[4];
+        for (int i = 0; i < 4; i++) v[i] = _mm_load_si128((const __m128i *)(bias + j + 8 * i));
+        for (int k = 0; k < count; k++)
+            for (int i = 0; i < 4; i++) v[i] = _mm_add_epi16(v[i], _mm_load_si128((const __m128i *)(rows[k] + j + 8 * i)));
+        for (int i = 0; i < 4; i++) _mm_store_si128((__m128i *)(out + j + 8 * i), v[i]);
+    }
+#else
+    updateRows(out, bias, rows, count, nullptr, 0, h);
+#endif
+}
+
+// Sum over one half of the output layer, int32 wrapping.
+VECTOR_CODE int32_t outputHalf(const int16_t *acc, const int16_t *w, int h, int qa, int activation) {
+#if defined(NETWORK_AVX2)
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((int16_t)qa);
+    __m256i sum = _mm256_setzero_si256();
+    for (int j = 0; j < h; j += 16) {
+        const __m256i a = _mm256_min_epi16(_mm256_max_epi16(_mm256_load_si256((const __m256i *)(acc + j)), zero), top);
+        const __m256i wv = _mm256_load_si256((const __m256i *)(w + j));
+        const __m256i t = activation == ACTIVATION_CRELU ? wv : _mm256_mullo_epi16(a, wv);
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(a, t));
+    }
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+#elif defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((int16_t)qa);
+    __m128i s = _mm_setzero_si128();
+    for (int j = 0; j < h; j += 8) {
+        const __m128i a = _mm_min_epi16(_mm_max_epi16(_mm_load_si128((const __m128i *)(acc + j)), zero), top);
+        const __m128i wv = _mm_load_si128((const __m128i *)(w + j));
+        const __m128i t = activation == ACTIVATION_CRELU ? wv : _mm_mullo_epi16(a, wv);
+        s = _mm_add_epi32(s, _mm_madd_epi16(a, t));
+    }
+#endif
+#if defined(__SSE2__)
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+#else
+    uint32_t sum = 0;
+    for (int j = 0; j < h; j++) {
+        const int a = acc[j] < 0 ? 0 : acc[j] > qa ? qa : acc[j];
+        const int t = activation == ACTIVATION_CRELU ? w[j] : (int16_t)(uint16_t)(uint32_t)(a * w[j]);
+        sum += (uint32_t)(a * t);
+    }
+    return (int32_t)sum;
+#endif
+}
+
+struct Orientation {
+    const int16_t *base;  // rows of the king bucket in use
+    int squareXor;        // vertical flip for black, horizontal when mirrored
+    int perspective;
+};
+
+Orientation orientationOf(const Network &net, int p, int key) {
+    const int bucket = key >> 1, mirrored = key & 1;
+    return {net.w1 + (size_t)bucket * NETWORK_INPUTS * net.shape.hidden, (p == BLACK ? 56 : 0) ^ (mirrored ? 7 : 0), p};
+}
+
+inline const int16_t *rowOf(const Orientation &o, int piece, int sq, int h) {
+    const int feature = (pieceColour(piece) == o.perspective ? 0 : 384) + pieceType(piece) * 64 + (sq ^ o.squareXor);
+    return o.base + (size_t)feature * h;
+}
+
+void refresh(const Network &net, const Board *board, Accumulator *acc, int p, int key) {
+    const int h = net.shape.hidden;
+    const Orientation o = orientationOf(net, p, key);
+    const int16_t *rows[MAX_ROWS];
+    int count = 0;
+    Bitboard occupied = boardOccupied(board);
+    while (occupied && count < MAX_ROWS) {
+        const int sq = poplsb(&occupied);
+        rows[count++] = rowOf(o, board->squares[sq], sq, h);
+    }
+    sumRows(acc->values[p], net.b1, rows, count, h);
+    // A board with more pieces than a game can have: the rest one by one.
+    while (occupied) {
+        const int sq = poplsb(&occupied);
+        const int16_t *row = rowOf(o, board->squares[sq], sq, h);
+        updateRows(acc->values[p], acc->values[p], &row, 1, nullptr, 0, h);
+    }
+    acc->filled[p] = 1;
+    acc->kingKey[p] = key;
+}
+
+void applyDelta(const Network &net, const Accumulator *from, Accumulator *to, const PieceDelta &d, int p, int key) {
+    const int h = net.shape.hidden;
+    const Orientation o = orientationOf(net, p, key);
+    const int16_t *add[2], *sub[2];
+    int addCount = 0, subCount = 0;
+    for (int i = 0; i < 2; i++) {
+        if (d.addedPiece[i] != EMPTY) add[addCount++] = rowOf(o, d.addedPiece[i], d.addedSquare[i], h);
+        if (d.removedPiece[i] != EMPTY) sub[subCount++] = rowOf(o, d.removedPiece[i], d.removedSquare[i], h);
+    }
+    updateRows(to->values[p], from->values[p], add, addCount, sub, subCount, h);
+    to->filled[p] = 1;
+    to->kingKey[p] = key;
+}
+
+int outputOf(const Network &net, const Board *board, const Accumulator *acc) {
+    const NetworkShape &s = net.shape;
+    const int h = s.hidden, ob = networkOutputBucket(s, board);
+    const int16_t *w2 = net.w2 + (size_t)ob * 2 * h;
+    const uint32_t us = (uint32_t)outputHalf(acc->values[board->turn], w2, h, s.qa, s.activation);
+    const uint32_t them = (uint32_t)outputHalf(acc->values[!board->turn], w2 + h, h, s.qa, s.activation);
+    int32_t sum = (int32_t)(us + them);
+    if (s.activation == ACTIVATION_SCRELU) sum /= s.qa;
+    const int64_t value = ((int64_t)sum + net.b2[ob]) * s.scale / ((int64_t)s.qa * s.qb);
+    return value > NETWORK_VALUE_LIMIT ? NETWORK_VALUE_LIMIT : value < -NETWORK_VALUE_LIMIT ? -NETWORK_VALUE_LIMIT : (int)value;
+}
+
+}  // namespace
+
+int networkKingKey(const Network &net, const Board *board, int p) {
+    int k = boardKingSquare(board, p) ^ (p == BLACK ? 56 : 0);
+    const int mirrored = net.shape.mirror && (k & 7) >= 4;
+    if (mirrored) k ^= 7;
+    return net.shape.kingBucketMap[k] * 2 + mirrored;
+}
+
+int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack, const UndoInfo *undos, int height) {
+    Accumulator *const acc = &stack[height];
+    for (int p = WHITE; p <= BLACK; p++) {
+        const int key = networkKingKey(net, board, p);
+        if (acc->filled[p] && acc->kingKey[p] == key) continue;
+
+        // The nearest filled ancestor; usable when its features were taken
+        // under the same king bucket and side, as every delta after it is
+        // then applied under that same orientation.
+        int from = height - 1;
+        while (from >= 0 && !stack[from].filled[p]) from--;
+        if (from >= 0 && !acc->filled[p] && stack[from].kingKey[p] == key) {
+            for (int i = from; i < height; i++) applyDelta(net, &stack[i], &stack[i + 1], undos[i].delta, p, key);
+        } else {
+            refresh(net, board, acc, p, key);
+        }
+    }
+    return outputOf(net, board, acc);
+}
+
+int evaluateNetworkFresh(const Network &net, const Board *board, Accumulator *scratch) {
+    for (int p = WHITE; p <= BLACK; p++) refresh(net, board, scratch, p, networkKingKey(net, board, p));
+    return outputOf(net, board, scratch);
+}
+
+const char *networkInstructionSet() {
+#if defined(NETWORK_AVX2)
+    return "AVX2";
+#elif defined(__SSE2__)
+    return "SSE2";
+#else
+    return "scalar";
+#endif
+}

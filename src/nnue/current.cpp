@@ -1,0 +1,129 @@
+#include "current.h"
+
+#include <cstdio>
+#include <cstring>
+
+#if defined(VELTRANE_EMBEDDED_NETWORK)
+// The default network, copied into the program by the assembler.
+#if defined(_WIN32)
+#define EMBED_SECTION ".section .rdata,\"dr\"\n"
+#else
+#define EMBED_SECTION ".section .rodata\n"
+#endif
+asm(EMBED_SECTION
+    ".balign 64\n"
+    ".global veltraneEmbeddedNetwork\n"
+    "veltraneEmbeddedNetwork:\n"
+    ".incbin \"" VELTRANE_EMBEDDED_NETWORK "\"\n"
+    ".global veltraneEmbeddedNetworkEnd\n"
+    "veltraneEmbeddedNetworkEnd:\n"
+    ".byte 0\n"
+    ".text\n");
+extern "C" const uint8_t veltraneEmbeddedNetwork[];
+extern "C" const uint8_t veltraneEmbeddedNetworkEnd[];
+#endif
+
+namespace {
+
+Network Loaded;          // weights of the current network (empty: none)
+bool Ready = false;      // the embedded network has been looked at
+bool UseNetwork = false;
+char CurrentName[512] = "";
+
+// Reads the embedded network once, on first need.
+void prepare() {
+    if (Ready) return;
+    Ready = true;
+#if defined(VELTRANE_EMBEDDED_NETWORK)
+    char why[160];
+    Network net;
+    const size_t size = (size_t)(veltraneEmbeddedNetworkEnd - veltraneEmbeddedNetwork);
+    if (!parseNetwork(veltraneEmbeddedNetwork, size, &net, why, sizeof(why))) {
+        Loaded = net;
+        snprintf(CurrentName, sizeof(CurrentName), "%s", EMBEDDED_NETWORK_NAME);
+    } else {
+        printf("info string the embedded network is unusable: %s\n", why);
+        fflush(stdout);
+    }
+#endif
+}
+
+}  // namespace
+
+const Network *currentNetwork() {
+    prepare();
+    return Loaded.block ? &Loaded : nullptr;
+}
+
+const Network *networkForSearch() { return UseNetwork ? currentNetwork() : nullptr; }
+
+bool hasEmbeddedNetwork() {
+#if defined(VELTRANE_EMBEDDED_NETWORK)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool usingNetwork() { return UseNetwork && currentNetwork(); }
+
+void describeNetwork(const Network &net, char *text, size_t length) {
+    const NetworkShape &s = net.shape;
+    snprintf(text, length, "768x%d%s -> %dx2 -> 1x%d, %s, QA %d QB %d scale %d, crc32 %08x",
+             s.kingBuckets, s.mirror ? " mirrored" : "", s.hidden, s.outputBuckets,
+             s.activation == ACTIVATION_CRELU ? "clipped ReLU" : "squared clipped ReLU",
+             s.qa, s.qb, s.scale, net.checksum);
+}
+
+bool setUseNetwork(bool on, char *message, size_t length) {
+    if (on && !currentNetwork()) {
+        snprintf(message, length, "UseNetwork refused: no network loaded (%s); the hand-written evaluation stays",
+                 hasEmbeddedNetwork() ? "the embedded one is unusable, set EvalFile to a network file"
+                                      : "this build embeds none, set EvalFile to a network file");
+        UseNetwork = false;
+        return false;
+    }
+    UseNetwork = on;
+    if (on) {
+        char shape[200];
+        describeNetwork(Loaded, shape, sizeof(shape));
+        snprintf(message, length, "UseNetwork on: network %s (%s)", CurrentName, shape);
+    } else {
+        snprintf(message, length, "UseNetwork off: hand-written evaluation");
+    }
+    return true;
+}
+
+bool setEvalFile(const char *value, char *message, size_t length) {
+    prepare();
+    char why[160];
+    Network net;
+    const char *error = nullptr;
+    if (!strcmp(value, EMBEDDED_NETWORK_NAME)) {
+#if defined(VELTRANE_EMBEDDED_NETWORK)
+        const size_t size = (size_t)(veltraneEmbeddedNetworkEnd - veltraneEmbeddedNetwork);
+        error = parseNetwork(veltraneEmbeddedNetwork, size, &net, why, sizeof(why));
+#else
+        snprintf(why, sizeof(why), "this build embeds no network");
+        error = why;
+#endif
+    } else if (!*value) {
+        snprintf(why, sizeof(why), "empty file name");
+        error = why;
+    } else {
+        error = loadNetworkFile(value, &net, why, sizeof(why));
+    }
+
+    if (error) {
+        snprintf(message, length, "EvalFile refused: %s: %s; keeping %s", value, error,
+                 Loaded.block ? CurrentName : "no network");
+        return false;
+    }
+    releaseNetwork(&Loaded);
+    Loaded = net;
+    snprintf(CurrentName, sizeof(CurrentName), "%s", value);
+    char shape[200];
+    describeNetwork(Loaded, shape, sizeof(shape));
+    snprintf(message, length, "EvalFile %s loaded (%s)", CurrentName, shape);
+    return true;
+}
