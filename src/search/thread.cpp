@@ -118,11 +118,19 @@ void revert(SearchThread *thread, Board *board, Move move, int height) {
         revertMove(board, move, &thread->undoStack[height]);
 }
 
+bool CheckNetworkEvaluations = false;
+std::atomic<uint64_t> NetworkEvaluationChecks{0}, NetworkEvaluationFailures{0};
+
 int staticEvaluation(SearchThread *thread, int height) {
     const Board *board = &thread->board;
-    if (thread->network)
-        return evaluateNetwork(*thread->network, board, thread->accumulators, thread->undoStack, height)
-             + packedForSideToMove(board, thread->contempt);
+    if (thread->network) {
+        const int value = evaluateNetwork(*thread->network, board, thread->accumulators, thread->undoStack, height);
+        if (CheckNetworkEvaluations) {
+            NetworkEvaluationChecks++;
+            if (value != referenceNetworkValue(*thread->network, board)) NetworkEvaluationFailures++;
+        }
+        return value + packedForSideToMove(board, thread->contempt);
+    }
     return evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
 }
 

@@ -126,6 +126,11 @@ void revert(SearchThread *thread, Board *board, Move move, int height);
 // the thread has one, else the hand-written one. Contempt is included.
 int staticEvaluation(SearchThread *thread, int height);
 
+// Self-check for tests: when set, every network evaluation of a search is
+// recomputed from scratch and each difference counted in the failures.
+extern bool CheckNetworkEvaluations;
+extern std::atomic<uint64_t> NetworkEvaluationChecks, NetworkEvaluationFailures;
+
 // staticEvaluation for a search node; after a null move the hand-written
 // value is the parent's seen from the other side, plus twice the tempo.
 int nodeEvaluation(SearchThread *thread, int height);

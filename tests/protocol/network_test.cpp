@@ -1,0 +1,197 @@
+// The network evaluation through the programs: options, eval, the evalnet
+// mode, and bench with a network, on all three builds.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+
+namespace {
+
+const int T = 10000;
+const char *const Builds[] = {VELTRANE_ENGINE_GENERIC, VELTRANE_ENGINE, VELTRANE_ENGINE_PEXT};
+
+struct Output {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+Output runProgram(const std::string &path, const std::vector<std::string> &args, int timeoutMs = 120000) {
+    Output out;
+    EngineProcess p;
+    if (!p.start(path, args)) return out;
+    p.closeInput();
+    std::string line;
+    while (p.readLine(line, timeoutMs * timeScale())) out.lines.push_back(line);
+    ExitResult r = p.waitExit(timeoutMs * timeScale());
+    out.status = r.exited && !r.signalled ? r.status : -1;
+    return out;
+}
+
+// A seeded random network written by the project's tool; args after OUT.
+std::string makeNetwork(const std::string &name, const std::vector<std::string> &args) {
+    const std::string path = "/tmp/veltrane-" + std::to_string(getpid()) + "-" + name + ".nnue";
+    std::vector<std::string> all = {path};
+    all.insert(all.end(), args.begin(), args.end());
+    Output out = runProgram(VELTRANE_MAKENET, all);
+    EXPECT_EQ(out.status, 0) << "veltrane-makenet " << name;
+    return path;
+}
+
+std::string writeFile(const std::string &name, const std::string &bytes) {
+    const std::string path = "/tmp/veltrane-" + std::to_string(getpid()) + "-" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned long long overallNodes(const Output &out) {
+    std::smatch m;
+    for (const auto &l : out.lines)
+        if (std::regex_match(l, m, std::regex("OVERALL: +(\\d+) nodes +\\d+ nps"))) return std::stoull(m[1]);
+    return 0;
+}
+
+const std::vector<std::string> Fens = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+    "4rrk1/2p1b1p1/p1p3q1/4p3/2P2n1p/1P1NR2P/PB3PP1/3R1QK1 b - - 2 24",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+    "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",
+    "8/8/8/4k3/8/8/3QK3/8 w - - 0 1",
+    "6k1/5ppp/8/8/8/8/5PPP/1R4K1 b - - 0 1",
+    "r1bq1rk1/pp2nppp/2n1p3/3pP3/1b1P4/2NB1N2/PP3PPP/R1BQK2R w KQ - 3 9",
+    "2kr3r/ppp2ppp/2n1bn2/4p3/4P3/2N1BN2/PPP2PPP/2KR3R b - - 5 12",
+};
+
+}  // namespace
+
+TEST(NetworkOptions, ListedAfterTheTenRefusedWithoutANetworkAndDuringASearch) {
+    const std::string net = makeNetwork("options", {"64", "3"});
+    const std::string bad = writeFile("short.nnue", readFile(net).substr(0, 500));
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    bool ok = false;
+    auto lines = engine.transcript({"uci"}, T * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_GE(lines.size(), 15u);
+    EXPECT_EQ(lines[lines.size() - 3], "option name UseNetwork type check default false");
+    EXPECT_EQ(lines[lines.size() - 2], "option name EvalFile type string default <embedded>");
+
+#if !defined(VELTRANE_HAS_EMBEDDED_NETWORK)
+    lines = engine.transcript({"setoption name UseNetwork value true", "eval"}, T * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(lines.front().rfind("info string UseNetwork refused: no network loaded", 0), 0u) << lines.front();
+    EXPECT_EQ(lines.back().rfind("eval ", 0), 0u);
+    for (const auto &l : lines) EXPECT_EQ(l.rfind("network ", 0), std::string::npos) << "still hand-written";
+#endif
+
+    // A bad file is refused with its reason; the network before it stays.
+    lines = engine.transcript({"setoption name EvalFile value " + net, "setoption name EvalFile value " + bad,
+                               "setoption name EvalFile value /nonexistent/x.nnue",
+                               "setoption name UseNetwork value true", "eval"},
+                              T * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0].rfind("info string EvalFile " + net + " loaded", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "info string EvalFile refused: " + bad + ": truncated: 500 bytes, the header's shape needs 98808; keeping " + net);
+    EXPECT_EQ(lines[2], "info string EvalFile refused: /nonexistent/x.nnue: cannot open the file; keeping " + net);
+    EXPECT_EQ(lines[3].rfind("info string UseNetwork on: network " + net, 0), 0u) << lines[3];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[lines.size() - 2], m, std::regex("network (-?\\d+) \\(768x1 -> 64x2 -> 1x1, .*"))) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "eval " + m[1].str());
+    EXPECT_EQ(lines[lines.size() - 3].rfind("hand-written ", 0), 0u);
+
+    // Neither option changes while a search runs.
+    ASSERT_TRUE(engine.send("go infinite"));
+    ASSERT_TRUE(engine.waitFor("info depth", T * timeScale()));
+    lines = engine.transcript({"setoption name EvalFile value " + net, "setoption name UseNetwork value false"},
+                              T * timeScale(), &ok);
+    std::vector<std::string> strings;
+    for (const auto &l : lines)
+        if (l.rfind("info string", 0) == 0) strings.push_back(l);
+    EXPECT_EQ(strings, (std::vector<std::string>{"info string cannot change EvalFile while a search runs",
+                                                 "info string cannot change UseNetwork while a search runs"}));
+    ASSERT_TRUE(engine.send("stop"));
+    ASSERT_TRUE(engine.waitFor("bestmove", T * timeScale()));
+    lines = engine.transcript({"setoption name UseNetwork value false"}, T * timeScale(), &ok);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "info string UseNetwork off: hand-written evaluation");
+    std::remove(net.c_str());
+    std::remove(bad.c_str());
+}
+
+// evalnet prints what eval prints, and the three builds print the same.
+TEST(NetworkValues, EvalnetEqualsEvalAndTheBuildsAgree) {
+    const std::string fenFile = writeFile("fens.txt", [] {
+        std::string all;
+        for (const auto &f : Fens) all += f + "\n";
+        return all + "not a fen\n";
+    }());
+    for (const auto &args : std::vector<std::vector<std::string>>{{"128", "5", "4", "8", "1", "1"},
+                                                                   {"256", "6", "1", "1", "0", "0"}}) {
+        const std::string net = makeNetwork("values", args);
+        std::vector<std::string> first;
+        for (const char *build : Builds) {
+            SCOPED_TRACE(build);
+            Output out = runProgram(build, {"evalnet", net, fenFile});
+            EXPECT_EQ(out.status, 0);
+            ASSERT_EQ(out.lines.size(), Fens.size() + 1);
+            EXPECT_EQ(out.lines.back().rfind("info string skipping invalid position", 0), 0u);
+            out.lines.pop_back();
+            if (first.empty()) first = out.lines;
+            EXPECT_EQ(out.lines, first);
+        }
+        // The same values from eval in network mode.
+        EngineProcess engine;
+        ASSERT_TRUE(engine.start());
+        bool ok = false;
+        engine.transcript({"setoption name EvalFile value " + net, "setoption name UseNetwork value true"},
+                          T * timeScale(), &ok);
+        for (size_t i = 0; i < Fens.size(); i++) {
+            auto lines = engine.transcript({"position fen " + Fens[i], "eval"}, T * timeScale(), &ok);
+            ASSERT_TRUE(ok);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(Fens[i] + " ; " + lines.back().substr(5), first[i]);
+        }
+        std::remove(net.c_str());
+    }
+    std::remove(fenFile.c_str());
+}
+
+TEST(NetworkBench, NodeCountIsTheNetworksFingerprintOnEveryBuild) {
+    const std::string net = makeNetwork("bench", {"128", "42", "4", "8", "1", "1"});
+    for (const char *build : Builds) {
+        SCOPED_TRACE(build);
+        for (int run = 0; run < (build == Builds[1] ? 2 : 1); run++) {
+            Output out = runProgram(build, {"bench", "6", "1", "16", net});
+            EXPECT_EQ(out.status, 0);
+            EXPECT_EQ(overallNodes(out), 114412ull);
+        }
+    }
+    // A network that cannot be loaded ends the run instead of benching without it.
+    Output out = runProgram(VELTRANE_ENGINE, {"bench", "6", "1", "16", "/nonexistent.nnue"});
+    EXPECT_EQ(out.status, 1);
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_EQ(out.lines[0], "info string EvalFile refused: /nonexistent.nnue: cannot open the file; keeping no network");
+    std::remove(net.c_str());
+}
+
+TEST(NetworkBench, HandWrittenSignature) {
+    EXPECT_EQ(overallNodes(runProgram(VELTRANE_ENGINE_PEXT, {"bench", "6"})), 49752ull);
+    // The full signature takes a few seconds in a release build only.
+    if (!slowEngine()) EXPECT_EQ(overallNodes(runProgram(VELTRANE_ENGINE_PEXT, {"bench"})), 4791611ull);
+}
