@@ -33,7 +33,7 @@ void handleCommandLine(int argc, char **argv) {
         int depth = argc > 2 ? (int)readInteger(argv[2]) : 13;
         int threads = argc > 3 ? (int)readInteger(argv[3]) : 1;
         int hash = argc > 4 ? (int)readInteger(argv[4]) : 16;
-        // A fifth argument names a network file (or <embedded>): the
+        // After depth, threads and hash, a network file (or <embedded>): the
         // benchmark then runs with the network evaluation.
         if (argc > 5) useNetworkOrExit(argv[5]);
         runBenchmark(depth, threads, hash);
