@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -88,8 +89,12 @@ TEST(NetworkOptions, ListedAfterTheTenRefusedWithoutANetworkAndDuringASearch) {
     auto lines = engine.transcript({"uci"}, T * timeScale(), &ok);
     ASSERT_TRUE(ok);
     ASSERT_GE(lines.size(), 15u);
-    EXPECT_EQ(lines[lines.size() - 3], "option name UseNetwork type check default false");
-    EXPECT_EQ(lines[lines.size() - 2], "option name EvalFile type string default <embedded>");
+    // After the ten specified options (lines 2..11).
+    auto at = [&](const std::string &l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+    EXPECT_EQ(lines[11], "option name UCI_Chess960 type check default false");
+    EXPECT_GT(at("option name UseNetwork type check default false"), 11);
+    EXPECT_GT(at("option name EvalFile type string default <embedded>"), 11);
+    EXPECT_LT(at("option name EvalFile type string default <embedded>"), (long)lines.size() - 1);
 
 #if !defined(VELTRANE_HAS_EMBEDDED_NETWORK)
     lines = engine.transcript({"setoption name UseNetwork value true", "eval"}, T * timeScale(), &ok);

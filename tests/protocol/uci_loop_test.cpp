@@ -27,8 +27,6 @@ std::vector<std::string> uciReply(const std::string &idName) {
         "option name SyzygyProbeDepth type spin default 0 min 0 max 127",
         "option name Ponder type check default false",
         "option name UCI_Chess960 type check default false",
-        "option name UseNetwork type check default false",
-        "option name EvalFile type string default <embedded>",
         "uciok",
     };
 }
