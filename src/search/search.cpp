@@ -78,6 +78,7 @@ void scoreToUci(int score, const char **kind, int *number) {
 
 static void uciReport(SearchThread *thread, int alpha, int beta, int value) {
     SearchThread *pool = thread->pool;
+    if (thread->limits->quiet) return;
 
     const int score = std::max(alpha, std::min(value, beta));
     const char *kind;
@@ -107,6 +108,7 @@ static void uciReport(SearchThread *thread, int alpha, int beta, int value) {
 }
 
 static void uciReportCurrentMove(SearchThread *thread, Move move, int currmove) {
+    if (thread->limits->quiet) return;
     char str[6];
     moveToString(move, str, thread->board.chess960);
     printf("info depth %d currmove %s currmovenumber %d\n", thread->depth, str, currmove);
@@ -214,9 +216,9 @@ void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move
         tablebasesProbeDTZ(board, limits);
 
     progress.pvInstability = 0;
-    updateTT();
+    updateTT(threads[0].tt);
     progress.startTime = limits->startTime;
-    ABORT_SIGNAL.store(0, std::memory_order_relaxed);
+    threads[0].abortSignal->store(0, std::memory_order_relaxed);
 
     initTimeManagment(limits, &progress);
 
@@ -236,7 +238,7 @@ void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move
 
     iterativeDeepening(&threads[0]);
 
-    ABORT_SIGNAL.store(1, std::memory_order_relaxed);
+    threads[0].abortSignal->store(1, std::memory_order_relaxed);
     for (PlatformThread &helper : helpers) joinThread(&helper);
 
     *best = progress.bestMoveAt[progress.completedDepth];
@@ -287,13 +289,13 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     // Horizon: resolve captures outside of check
     if (depth <= 0 && !inCheck) return qsearch(thread, pv, alpha, beta, height);
 
-    prefetchTTEntry(board->hash);
+    prefetchTTEntry(thread->tt, board->hash);
     pv->length = 0;
 
     thread->seldepth = RootNode ? 0 : std::max(thread->seldepth, height);
     thread->nodes += 1;
 
-    if (ABORT_SIGNAL.load(std::memory_order_relaxed) || terminateSearchEarly(thread))
+    if (thread->abortSignal->load(std::memory_order_relaxed) || terminateSearchEarly(thread))
         abortSearch(thread);
 
     if (!RootNode) {
@@ -312,7 +314,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     Move ttMove = NONE_MOVE;
     int ttValue = 0, ttEval = 0, ttDepth = 0, ttBound = 0;
-    const int ttHit = getTTEntry(board->hash, &ttMove, &ttValue, &ttEval, &ttDepth, &ttBound);
+    const int ttHit = getTTEntry(thread->tt, board->hash, &ttMove, &ttValue, &ttEval, &ttDepth, &ttBound);
 
     if (ttHit) {
         ttValue = valueFromTT(ttValue, height);
@@ -340,7 +342,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
                 if (bound == BOUND_EXACT
                     || (bound == BOUND_LOWER && value >= beta)
                     || (bound == BOUND_UPPER && value <= alpha)) {
-                    storeTTEntry(board->hash, NONE_MOVE, valueToTT(value, height), VALUE_NONE, depth, bound);
+                    storeTTEntry(thread->tt, board->hash, NONE_MOVE, valueToTT(value, height), VALUE_NONE, depth, bound);
                     return value;
                 }
 
@@ -538,7 +540,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     if (RootNode && thread->pvIndex) return best;
 
     const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
-    storeTTEntry(board->hash, bestMove, valueToTT(best, height), eval, depth, bound);
+    storeTTEntry(thread->tt, board->hash, bestMove, valueToTT(best, height), eval, depth, bound);
 
     return best;
 }
@@ -589,12 +591,12 @@ int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, in
 int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int height) {
     Board *const board = &thread->board;
 
-    prefetchTTEntry(board->hash);
+    prefetchTTEntry(thread->tt, board->hash);
     pv->length = 0;
     thread->seldepth = std::max(thread->seldepth, height);
     thread->nodes += 1;
 
-    if (ABORT_SIGNAL.load(std::memory_order_relaxed) || terminateSearchEarly(thread))
+    if (thread->abortSignal->load(std::memory_order_relaxed) || terminateSearchEarly(thread))
         abortSearch(thread);
 
     if (boardIsDrawn(board, height)) return 1 - (int)(thread->nodes & 2);
@@ -603,7 +605,7 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
 
     Move ttMove = NONE_MOVE;
     int ttValue = 0, ttEval = 0, ttDepth = 0, ttBound = 0;
-    const int ttHit = getTTEntry(board->hash, &ttMove, &ttValue, &ttEval, &ttDepth, &ttBound);
+    const int ttHit = getTTEntry(thread->tt, board->hash, &ttMove, &ttValue, &ttEval, &ttDepth, &ttBound);
 
     if (ttHit) {
         ttValue = valueFromTT(ttValue, height);

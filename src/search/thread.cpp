@@ -45,6 +45,8 @@ SearchThread *createThreadPool(int count) {
         t->index = i;
         t->threadCount = count;
         t->pool = threads;
+        t->tt = &Table;
+        t->abortSignal = &ABORT_SIGNAL;
     }
     return threads;
 }
@@ -91,7 +93,7 @@ int apply(SearchThread *thread, Board *board, Move move, int height) {
     if (move == NULL_MOVE) {
         thread->moveStack[height] = NULL_MOVE;
         applyNullMove(board, &thread->undoStack[height]);
-        prefetchTTEntry(board->hash);
+        prefetchTTEntry(thread->tt, board->hash);
         if (thread->network) invalidateAccumulator(&thread->accumulators[height + 1]);
         return 1;
     }
@@ -102,7 +104,7 @@ int apply(SearchThread *thread, Board *board, Move move, int height) {
     // The same as applyLegal, with the child's table bucket fetched while
     // the legality test runs.
     applyMove(board, move, &thread->undoStack[height]);
-    prefetchTTEntry(board->hash);
+    prefetchTTEntry(thread->tt, board->hash);
     if (!moveWasLegal(board)) {
         revertMove(board, move, &thread->undoStack[height]);
         return 0;

@@ -35,6 +35,8 @@ struct SearchLimits {
     // always completes), or once a mate in at most mateLimit moves is proven.
     uint64_t nodeLimit;
     int mateLimit;
+    // No info lines at all (self-play, where nobody reads them).
+    int quiet;
     Move searchMoves[MAX_MOVES];
     Move rejectedRootMoves[MAX_MOVES];
 };
@@ -93,6 +95,11 @@ struct alignas(64) SearchThread {
     int index;
     int threadCount;
     SearchThread *pool;
+
+    // The table and the stop flag this pool searches with: the shared ones
+    // unless the pool's owner gives it its own (independent self-play games).
+    struct TranspositionTable *tt;
+    std::atomic<int> *abortSignal;
 
     std::jmp_buf abortJump;
 

@@ -81,8 +81,10 @@ void clearTT() {
         memset(Table.buckets, 0, (Table.hashMask + 1) * sizeof(TTBucket));
 }
 
-void updateTT() {
-    Table.generation = (uint8_t)(Table.generation + 4);
+void updateTT() { updateTT(&Table); }
+
+void updateTT(TranspositionTable *table) {
+    table->generation = (uint8_t)(table->generation + 4);
 }
 
 int hashfullTT() {
@@ -95,14 +97,14 @@ int hashfullTT() {
     return used / 3;
 }
 
-int getTTEntry(uint64_t hash, Move *move, int *value, int *eval, int *depth, int *bound) {
+int getTTEntry(TranspositionTable *table, uint64_t hash, Move *move, int *value, int *eval, int *depth, int *bound) {
     const uint16_t hash16 = (uint16_t)(hash >> 48);
-    TTEntry *slots = Table.buckets[hash & Table.hashMask].slots;
+    TTEntry *slots = table->buckets[hash & table->hashMask].slots;
 
     for (int i = 0; i < 3; i++) {
         if (slots[i].hash16 != hash16)
             continue;
-        slots[i].genBound = (uint8_t)(Table.generation | (slots[i].genBound & 3));
+        slots[i].genBound = (uint8_t)(table->generation | (slots[i].genBound & 3));
         *move = slots[i].move;
         *value = slots[i].value;
         *eval = slots[i].eval;
@@ -113,9 +115,9 @@ int getTTEntry(uint64_t hash, Move *move, int *value, int *eval, int *depth, int
     return 0;
 }
 
-void storeTTEntry(uint64_t hash, Move move, int value, int eval, int depth, int bound) {
+void storeTTEntry(TranspositionTable *table, uint64_t hash, Move move, int value, int eval, int depth, int bound) {
     const uint16_t hash16 = (uint16_t)(hash >> 48);
-    TTEntry *slots = Table.buckets[hash & Table.hashMask].slots;
+    TTEntry *slots = table->buckets[hash & table->hashMask].slots;
     TTEntry *replace = nullptr;
 
     for (int i = 0; i < 3; i++)
@@ -127,7 +129,7 @@ void storeTTEntry(uint64_t hash, Move move, int value, int eval, int depth, int 
     if (!replace) {
         // Worth is depth less age (4 per search since last touched); the
         // cheapest entry goes, the later slot on ties.
-        const int generation = Table.generation;
+        const int generation = table->generation;
         auto worth = [generation](const TTEntry &e) {
             return e.depth - ((259 + generation - e.genBound) & 0xFC);
         };
@@ -139,7 +141,7 @@ void storeTTEntry(uint64_t hash, Move move, int value, int eval, int depth, int 
         return;
 
     replace->depth = (int8_t)depth;
-    replace->genBound = (uint8_t)(Table.generation | bound);
+    replace->genBound = (uint8_t)(table->generation | bound);
     replace->value = (int16_t)value;
     replace->eval = (int16_t)eval;
     replace->move = move;

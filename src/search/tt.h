@@ -46,13 +46,24 @@ int hashfullTT();
 
 // 1 and the stored fields (value in table form) on a hit, refreshing the
 // entry's generation; 0 otherwise.
-int getTTEntry(uint64_t hash, Move *move, int *value, int *eval, int *depth, int *bound);
+int getTTEntry(TranspositionTable *table, uint64_t hash, Move *move, int *value, int *eval, int *depth, int *bound);
 // value is already in table form (valueToTT).
-void storeTTEntry(uint64_t hash, Move move, int value, int eval, int depth, int bound);
+void storeTTEntry(TranspositionTable *table, uint64_t hash, Move move, int value, int eval, int depth, int bound);
+// Starts a new search generation of table.
+void updateTT(TranspositionTable *table);
 
-inline void prefetchTTEntry(uint64_t hash) {
-    __builtin_prefetch(&Table.buckets[hash & Table.hashMask]);
+inline void prefetchTTEntry(const TranspositionTable *table, uint64_t hash) {
+    __builtin_prefetch(&table->buckets[hash & table->hashMask]);
 }
+
+// The shared table of the protocol's searches.
+inline int getTTEntry(uint64_t hash, Move *move, int *value, int *eval, int *depth, int *bound) {
+    return getTTEntry(&Table, hash, move, value, eval, depth, bound);
+}
+inline void storeTTEntry(uint64_t hash, Move move, int value, int eval, int depth, int bound) {
+    storeTTEntry(&Table, hash, move, value, eval, depth, bound);
+}
+inline void prefetchTTEntry(uint64_t hash) { prefetchTTEntry(&Table, hash); }
 
 int valueToTT(int value, int height);
 int valueFromTT(int value, int height);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../board/move.h"
+#include "../datagen/datagen.h"
 #include "../nnue/accumulator.h"
 #include "../nnue/current.h"
 #include "../search/search.h"
@@ -29,6 +30,7 @@ void useNetworkOrExit(const char *file) {
 }  // namespace
 
 void handleCommandLine(int argc, char **argv) {
+    if (argc > 1 && strEquals(argv[1], "datagen")) datagenMain(argc - 2, argv + 2);
     if (argc > 1 && strEquals(argv[1], "bench")) {
         int depth = argc > 2 ? (int)readInteger(argv[2]) : 13;
         int threads = argc > 3 ? (int)readInteger(argv[3]) : 1;

@@ -1,0 +1,500 @@
+#include "datagen.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../board/bitboards.h"
+#include "../board/move.h"
+#include "../board/movegen.h"
+#include "../platform/platform.h"
+#include "../search/search.h"
+#include "../search/thread.h"
+#include "../search/timeman.h"
+#include "../search/tt.h"
+#include "../tablebase/syzygy.h"
+#include "../uci/uci.h"
+
+// ---------------------------------------------------------------------------
+// Records
+
+TrainingRecord makeTrainingRecord(const Board *board, int score, int result, int ply) {
+    TrainingRecord r;
+    memset(&r, 0, sizeof(r));
+    r.occupied = boardOccupied(board);
+    int n = 0;
+    for (Bitboard b = r.occupied; b; b &= b - 1, n++) {
+        const int piece = board->squares[getlsb(b)];
+        const int code = pieceColour(piece) * 6 + pieceType(piece);
+        r.pieces[n / 2] |= (uint8_t)(code << (4 * (n & 1)));
+    }
+    r.score = (int16_t)std::clamp(score, -32767, 32767);
+    r.result = (uint8_t)result;
+    r.sideToMove = (uint8_t)board->turn;
+    r.ply = (uint16_t)std::min(ply, 65535);
+    r.halfmove = (uint8_t)std::min(board->halfMoveCounter, 255);
+    return r;
+}
+
+void encodeTrainingRecord(const TrainingRecord *r, uint8_t out[RECORD_BYTES]) {
+    for (int i = 0; i < 8; i++) out[i] = (uint8_t)(r->occupied >> (8 * i));
+    memcpy(out + 8, r->pieces, 16);
+    const uint16_t score = (uint16_t)r->score;
+    out[24] = (uint8_t)score;
+    out[25] = (uint8_t)(score >> 8);
+    out[26] = r->result;
+    out[27] = r->sideToMove;
+    out[28] = (uint8_t)r->ply;
+    out[29] = (uint8_t)(r->ply >> 8);
+    out[30] = r->halfmove;
+    out[31] = 0;
+}
+
+int decodeTrainingRecord(const uint8_t in[RECORD_BYTES], TrainingRecord *r) {
+    memset(r, 0, sizeof(*r));
+    for (int i = 0; i < 8; i++) r->occupied |= (uint64_t)in[i] << (8 * i);
+    memcpy(r->pieces, in + 8, 16);
+    r->score = (int16_t)(uint16_t)(in[24] | (in[25] << 8));
+    r->result = in[26];
+    r->sideToMove = in[27];
+    r->ply = (uint16_t)(in[28] | (in[29] << 8));
+    r->halfmove = in[30];
+
+    const int count = popcount(r->occupied);
+    if (count > 32 || r->result > RESULT_WIN || r->sideToMove > BLACK) return 0;
+    int kings[2] = {0, 0};
+    for (int n = 0; n < count; n++) {
+        const int code = (r->pieces[n / 2] >> (4 * (n & 1))) & 15;
+        if (code >= 12) return 0;
+        if (code % 6 == KING) kings[code / 6]++;
+    }
+    return kings[WHITE] == 1 && kings[BLACK] == 1;
+}
+
+void trainingRecordToFEN(const TrainingRecord *r, char *fen) {
+    static const char Letters[] = "PNBRQKpnbrqk";
+    char grid[64];
+    memset(grid, 0, sizeof(grid));
+    int n = 0;
+    for (Bitboard b = r->occupied; b; b &= b - 1, n++) {
+        const int code = (r->pieces[n / 2] >> (4 * (n & 1))) & 15;
+        grid[getlsb(b)] = code < 12 ? Letters[code] : '?';
+    }
+    char *p = fen;
+    for (int rank = 7; rank >= 0; rank--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+            const char c = grid[rank * 8 + file];
+            if (!c) { empty++; continue; }
+            if (empty) *p++ = (char)('0' + empty);
+            empty = 0;
+            *p++ = c;
+        }
+        if (empty) *p++ = (char)('0' + empty);
+        if (rank) *p++ = '/';
+    }
+    snprintf(p, 48, " %c - - %d %d", r->sideToMove == WHITE ? 'w' : 'b', r->halfmove, r->ply / 2 + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+void defaultDatagenConfig(DatagenConfig *c) {
+    memset(c, 0, sizeof(*c));
+    c->threads = 1;
+    c->nodes = 5000;
+    c->seed = 1;
+    c->hashMB = 8;
+    c->openingMinPlies = 8;
+    c->openingMaxPlies = 10;
+    c->openingMaxScore = 400;
+    c->openingNodes = 5000;
+    c->progressSeconds = 5;
+}
+
+static int readCount(const char *text, long long low, long long high, long long *out) {
+    char *end = nullptr;
+    const long long v = strtoll(text, &end, 10);
+    if (!end || *end || end == text || v < low || v > high) return 0;
+    *out = v;
+    return 1;
+}
+
+int parseDatagenArguments(int argc, char **argv, DatagenConfig *c) {
+    defaultDatagenConfig(c);
+    if (argc < 1 || !argv[0][0]) {
+        fprintf(stderr, "datagen: no output file\n");
+        return 0;
+    }
+    c->output = argv[0];
+    for (int i = 1; i < argc; i += 2) {
+        const char *key = argv[i];
+        if (i + 1 >= argc) {
+            fprintf(stderr, "datagen: %s needs a value\n", key);
+            return 0;
+        }
+        const char *value = argv[i + 1];
+        long long v = 0;
+        auto number = [&](long long low, long long high) {
+            if (readCount(value, low, high, &v)) return true;
+            fprintf(stderr, "datagen: %s wants a whole number from %lld to %lld, not \"%s\"\n", key, low, high, value);
+            return false;
+        };
+        const long long big = 1LL << 62;
+        if (!strcmp(key, "threads")) { if (!number(1, 1024)) return 0; c->threads = (int)v; }
+        else if (!strcmp(key, "nodes")) { if (!number(1, big)) return 0; c->nodes = (uint64_t)v; }
+        else if (!strcmp(key, "games")) { if (!number(0, big)) return 0; c->games = (uint64_t)v; }
+        else if (!strcmp(key, "positions")) { if (!number(0, big)) return 0; c->positions = (uint64_t)v; }
+        else if (!strcmp(key, "seed")) { if (!number(0, big)) return 0; c->seed = (uint64_t)v; }
+        else if (!strcmp(key, "hash")) { if (!number(1, 4096)) return 0; c->hashMB = (int)v; }
+        else if (!strcmp(key, "minplies")) { if (!number(0, 200)) return 0; c->openingMinPlies = (int)v; }
+        else if (!strcmp(key, "maxplies")) { if (!number(0, 200)) return 0; c->openingMaxPlies = (int)v; }
+        else if (!strcmp(key, "openingscore")) { if (!number(0, 30000)) return 0; c->openingMaxScore = (int)v; }
+        else if (!strcmp(key, "openingnodes")) { if (!number(1, big)) return 0; c->openingNodes = (uint64_t)v; }
+        else if (!strcmp(key, "openings")) { if (!number(1, big)) return 0; c->openingsOnly = (uint64_t)v; }
+        else if (!strcmp(key, "progress")) { if (!number(1, 86400)) return 0; c->progressSeconds = (double)v; }
+        else if (!strcmp(key, "seconds")) { if (!number(0, big)) return 0; c->maxSeconds = (double)v; }
+        else if (!strcmp(key, "syzygy")) c->syzygyPath = value;
+        else {
+            fprintf(stderr, "datagen: unknown setting \"%s\"\n", key);
+            return 0;
+        }
+    }
+    if (c->openingMinPlies > c->openingMaxPlies) {
+        fprintf(stderr, "datagen: minplies %d is above maxplies %d\n", c->openingMinPlies, c->openingMaxPlies);
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Self-play
+
+namespace {
+
+// Adjudication: a score at least this far from 0 on this many plies in a row
+// (the same side winning) ends the game...
+constexpr int WinScore = 2000;
+constexpr int WinPlies = 4;
+// ... and so does a score within DrawScore of 0 on DrawPlies plies in a row,
+// once DrawAfterPly plies are played. Longer games are drawn.
+constexpr int DrawScore = 10;
+constexpr int DrawPlies = 12;
+constexpr int DrawAfterPly = 80;
+constexpr int MaxGamePlies = 400;
+
+volatile std::sig_atomic_t StopRequested = 0;
+void onStopSignal(int) { StopRequested = 1; }
+
+// splitmix64: every game's numbers come from the seed and the game's index
+// alone, so a game is the same whichever thread plays it.
+struct Random {
+    uint64_t state;
+    Random(uint64_t seed, uint64_t game) : state(seed * 0x9E3779B97F4A7C15ull ^ (game + 1) * 0xD1B54A32D192ED03ull) {}
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return (int)(next() % (uint64_t)n); }
+};
+
+struct Shared {
+    const DatagenConfig *config;
+    FILE *out;
+    std::mutex outLock;
+    std::atomic<uint64_t> nextGame{0};
+    std::atomic<uint64_t> gamesDone{0};
+    std::atomic<uint64_t> positions{0};
+    std::atomic<int> running{0};
+    double startTime;
+    std::vector<std::string> openings;  // openings-only mode, by index
+    int failed = 0;
+};
+
+// One independent game at a time: its own search pool, table and stop flag.
+struct Worker {
+    Shared *shared;
+    SearchThread *pool = nullptr;
+    TranspositionTable table{};
+    size_t tableBytes = 0;
+    std::atomic<int> abortSignal{0};
+    SearchLimits limits;
+
+    bool open(int megabytes) {
+        pool = createThreadPool(1);
+        if (!pool) return false;
+        uint64_t buckets = 1;
+        while (buckets * 2 * sizeof(TTBucket) <= (uint64_t)megabytes << 20) buckets *= 2;
+        tableBytes = buckets * sizeof(TTBucket);
+        table.buckets = (TTBucket *)allocateLarge(tableBytes);
+        if (!table.buckets) return false;
+        table.hashMask = buckets - 1;
+        pool->tt = &table;
+        pool->abortSignal = &abortSignal;
+        return true;
+    }
+
+    void close() {
+        if (table.buckets) freeLarge(table.buckets, tableBytes);
+        deleteThreadPool(pool);
+    }
+
+    // Forgets everything learned, so that a game depends on nothing before it.
+    void newGame() {
+        resetThreadPool(pool);
+        memset(table.buckets, 0, tableBytes);
+        table.generation = 0;
+    }
+
+    int searchBoard(Board *board, uint64_t nodes, Move *best) {
+        memset(&limits, 0, sizeof(limits));
+        limits.startTime = getRealTime();
+        limits.nodeLimit = nodes;
+        limits.pvLines = 1;
+        limits.quiet = 1;
+        Move ponder;
+        getBestMove(pool, board, &limits, best, &ponder);
+        return pool[0].lineScores[0];
+    }
+};
+
+void playMove(Board *board, Move move) {
+    UndoInfo undo;
+    applyMove(board, move, &undo);
+    boardTrimHistory(board);
+}
+
+// A start position of random legal plies that a search finds roughly level;
+// returns the number of plies played.
+int makeOpening(Worker *w, Random *random, Board *board) {
+    const DatagenConfig *c = w->shared->config;
+    Move moves[MOVE_LIST_SIZE];
+    while (true) {
+        boardFromFEN(board, StartPosition, 0);
+        const int plies = c->openingMinPlies + random->below(c->openingMaxPlies - c->openingMinPlies + 1);
+        int ok = 1;
+        for (int i = 0; i < plies && ok; i++) {
+            const int count = genAllLegalMoves(board, moves);
+            if (count == 0) ok = 0;
+            else playMove(board, moves[random->below(count)]);
+        }
+        if (!ok || genAllLegalMoves(board, moves) == 0) continue;
+        w->newGame();
+        Move best;
+        const int score = w->searchBoard(board, c->openingNodes, &best);
+        if (std::abs(score) <= c->openingMaxScore) return plies;
+    }
+}
+
+// Result for white (RESULT_*) when the game is over before side to move
+// plays, else -1.
+int gameOverResult(Board *board, int ply) {
+    Move moves[MOVE_LIST_SIZE];
+    const int stm = board->turn;
+    if (genAllLegalMoves(board, moves) == 0) {
+        if (!board->kingAttackers) return RESULT_DRAW;
+        return stm == WHITE ? RESULT_LOSS : RESULT_WIN;
+    }
+    if (boardDrawnByFiftyMoveRule(board) || boardDrawnByInsufficientMaterial(board)
+        || boardDrawnByRepetition(board, 0) || ply >= MaxGamePlies)
+        return RESULT_DRAW;
+
+    // The tables' verdict, without the fifty-move count: cursed wins and
+    // blessed losses are draws anyway.
+    if (syzygy::TB_LARGEST && !board->castleRooks && board->epSquare == -1
+        && popcount(boardOccupied(board)) <= syzygy::TB_LARGEST) {
+        Board copy = *board;
+        copy.halfMoveCounter = 0;
+        const unsigned wdl = tablebasesProbeWDL(&copy, 0, 0);
+        if (wdl != TB_RESULT_FAILED) {
+            if (wdl == TB_RESULT_WIN) return stm == WHITE ? RESULT_WIN : RESULT_LOSS;
+            if (wdl == TB_RESULT_LOSS) return stm == WHITE ? RESULT_LOSS : RESULT_WIN;
+            return RESULT_DRAW;
+        }
+    }
+    return -1;
+}
+
+// Plays game number index to its end; appends its kept positions.
+void playGame(Worker *w, uint64_t index, std::vector<TrainingRecord> *kept) {
+    const DatagenConfig *c = w->shared->config;
+    Random random(c->seed, index);
+    static thread_local Board board;
+    int ply = makeOpening(w, &random, &board);
+    w->newGame();
+
+    struct Pending { TrainingRecord record; int turn; };
+    std::vector<Pending> pending;
+    int whiteResult = -1, winStreak = 0, winner = -1, drawStreak = 0;
+
+    while ((whiteResult = gameOverResult(&board, ply)) < 0) {
+        Move best;
+        const int score = w->searchBoard(&board, c->nodes, &best);
+        const int whiteScore = board.turn == WHITE ? score : -score;
+
+        if (std::abs(score) >= WinScore) {
+            const int side = whiteScore > 0 ? WHITE : BLACK;
+            winStreak = side == winner ? winStreak + 1 : 1;
+            winner = side;
+        } else winStreak = 0;
+        drawStreak = ply >= DrawAfterPly && std::abs(score) <= DrawScore ? drawStreak + 1 : 0;
+
+        // Quiet positions with an ordinary score are what the network learns
+        if (!board.kingAttackers && !moveIsTactical(&board, best) && std::abs(score) < TB_WIN_BOUND)
+            pending.push_back({makeTrainingRecord(&board, score, 0, ply), board.turn});
+
+        if (winStreak >= WinPlies) { whiteResult = winner == WHITE ? RESULT_WIN : RESULT_LOSS; break; }
+        if (drawStreak >= DrawPlies) { whiteResult = RESULT_DRAW; break; }
+
+        playMove(&board, best);
+        ply++;
+    }
+
+    for (Pending &p : pending) {
+        p.record.result = (uint8_t)(p.turn == WHITE ? whiteResult : RESULT_WIN - whiteResult);
+        kept->push_back(p.record);
+    }
+}
+
+bool shouldStop(const Shared *s) {
+    const DatagenConfig *c = s->config;
+    if (StopRequested) return true;
+    if (c->positions && s->positions.load() >= c->positions) return true;
+    if (c->maxSeconds > 0 && (getRealTime() - s->startTime) / 1000.0 >= c->maxSeconds) return true;
+    return false;
+}
+
+void *runWorker(void *argument) {
+    Worker *w = (Worker *)argument;
+    Shared *s = w->shared;
+    const DatagenConfig *c = s->config;
+    std::vector<TrainingRecord> kept;
+    std::vector<uint8_t> bytes;
+
+    while (!shouldStop(s)) {
+        const uint64_t index = s->nextGame.fetch_add(1);
+
+        if (c->openingsOnly) {
+            if (index >= c->openingsOnly) break;
+            Random random(c->seed, index);
+            static thread_local Board board;
+            makeOpening(w, &random, &board);
+            char fen[128];
+            boardToFEN(&board, fen);
+            s->openings[index] = fen;
+            s->gamesDone++;
+            continue;
+        }
+
+        if (c->games && index >= c->games) break;
+        kept.clear();
+        playGame(w, index, &kept);
+
+        bytes.resize(kept.size() * RECORD_BYTES);
+        for (size_t i = 0; i < kept.size(); i++) encodeTrainingRecord(&kept[i], &bytes[i * RECORD_BYTES]);
+        {
+            std::lock_guard<std::mutex> guard(s->outLock);
+            if (fwrite(bytes.data(), 1, bytes.size(), s->out) != bytes.size() || fflush(s->out) != 0) {
+                s->failed = 1;
+                StopRequested = 1;
+            }
+        }
+        s->positions += kept.size();
+        s->gamesDone++;
+    }
+    s->running--;
+    return nullptr;
+}
+
+void printProgress(const Shared *s, const char *prefix) {
+    const double seconds = std::max(1e-3, (getRealTime() - s->startTime) / 1000.0);
+    const uint64_t positions = s->positions.load();
+    fprintf(stderr, "%sgames %llu positions %llu positions/s %.0f (%.0f per thread) elapsed %.0fs\n", prefix,
+            (unsigned long long)s->gamesDone.load(), (unsigned long long)positions, positions / seconds,
+            positions / seconds / s->config->threads, seconds);
+}
+
+}  // namespace
+
+int runDatagen(const DatagenConfig *c) {
+    Shared shared;
+    shared.config = c;
+    shared.startTime = getRealTime();
+    StopRequested = 0;
+
+    if (c->syzygyPath && *c->syzygyPath) {
+        const int tables = tablebasesInit(c->syzygyPath);
+        fprintf(stderr, "datagen: %d tablebase files, up to %d pieces\n", tables, syzygy::TB_LARGEST);
+    }
+
+    if (c->openingsOnly) shared.openings.resize(c->openingsOnly);
+    shared.out = fopen(c->output, c->openingsOnly ? "w" : "ab");
+    if (!shared.out) {
+        fprintf(stderr, "datagen: cannot open %s for writing\n", c->output);
+        return 1;
+    }
+
+    std::vector<Worker> workers(c->threads);
+    std::vector<PlatformThread> threads(c->threads);
+    int started = 0;
+    for (Worker &w : workers) {
+        w.shared = &shared;
+        if (!w.open(c->hashMB)) {
+            fprintf(stderr, "datagen: not enough memory for %d games of %d MB\n", c->threads, c->hashMB);
+            for (Worker &v : workers) v.close();
+            fclose(shared.out);
+            return 1;
+        }
+    }
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    for (int i = 0; i < c->threads; i++) {
+        shared.running++;
+        if (startThread(&threads[i], runWorker, &workers[i])) started++;
+        else shared.running--;
+    }
+    if (!started) {
+        fprintf(stderr, "datagen: no thread could be started\n");
+        shared.failed = 1;
+    }
+
+    double lastReport = getRealTime();
+    while (shared.running.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (getRealTime() - lastReport >= c->progressSeconds * 1000) {
+            printProgress(&shared, "datagen: ");
+            lastReport = getRealTime();
+        }
+    }
+    for (PlatformThread &t : threads) joinThread(&t);
+    for (Worker &w : workers) w.close();
+
+    if (c->openingsOnly)
+        for (const std::string &fen : shared.openings)
+            if (!fen.empty()) fprintf(shared.out, "%s\n", fen.c_str());
+    if (fclose(shared.out) != 0) shared.failed = 1;
+    printProgress(&shared, shared.failed ? "datagen: failed after " : "datagen: done: ");
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    return shared.failed;
+}
+
+void datagenMain(int argc, char **argv) {
+    DatagenConfig config;
+    if (!parseDatagenArguments(argc, argv, &config)) {
+        fprintf(stderr, "usage: datagen OUT [threads N] [nodes N] [games N] [positions N] [seconds N] [seed N]\n"
+                        "       [hash MB] [minplies N] [maxplies N] [openingscore CP] [openingnodes N]\n"
+                        "       [syzygy PATH] [openings N] [progress SECONDS]\n");
+        exit(2);
+    }
+    exit(runDatagen(&config));
+}

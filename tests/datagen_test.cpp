@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "datagen/datagen.h"
+#include "search/search.h"
+#include "search/tt.h"
+#include "test_setup.h"
+
+namespace {
+
+class Datagen : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        testSetup();
+        initSearch();
+        initTT(16);
+    }
+};
+
+std::string placementAndTurn(const std::string &fen) {
+    // Board and side to move: the two fields a record keeps exactly.
+    const size_t first = fen.find(' ');
+    return fen.substr(0, fen.find(' ', first + 1));
+}
+
+TEST_F(Datagen, RecordsRoundTripThroughTheirBytes) {
+    const char *fens[] = {
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        "8/8/8/4k3/8/8/8/K7 b - - 17 60",                                   // two pieces
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 3 12",
+        "QQQQQQQQ/QQQQQQQQ/8/8/8/k7/qqqqqqqq/K6q w - - 0 1",               // 32 pieces, high codes
+    };
+    for (const char *fen : fens) {
+        Board board;
+        boardFromFEN(&board, fen, 0);
+        const TrainingRecord r = makeTrainingRecord(&board, -1234, RESULT_WIN, 301);
+        uint8_t bytes[RECORD_BYTES];
+        encodeTrainingRecord(&r, bytes);
+        // Little-endian fields at fixed offsets
+        EXPECT_EQ(bytes[24] | (bytes[25] << 8), (uint16_t)(int16_t)-1234) << fen;
+        EXPECT_EQ(bytes[28] | (bytes[29] << 8), 301) << fen;
+        EXPECT_EQ(bytes[27], board.turn) << fen;
+
+        TrainingRecord back;
+        ASSERT_TRUE(decodeTrainingRecord(bytes, &back)) << fen;
+        EXPECT_EQ(back.score, -1234);
+        EXPECT_EQ(back.result, RESULT_WIN);
+        EXPECT_EQ(back.ply, 301);
+        EXPECT_EQ(back.halfmove, board.halfMoveCounter);
+        char text[128];
+        trainingRecordToFEN(&back, text);
+        EXPECT_EQ(placementAndTurn(text), placementAndTurn(fen));
+    }
+}
+
+TEST_F(Datagen, MalformedRecordsAreRefused) {
+    Board board;
+    boardFromFEN(&board, "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 0);
+    const TrainingRecord r = makeTrainingRecord(&board, 10, RESULT_DRAW, 9);
+    uint8_t good[RECORD_BYTES];
+    encodeTrainingRecord(&r, good);
+    struct Case { const char *what; int offset; uint8_t value; };
+    const Case cases[] = {
+        {"piece code 12", 8, (uint8_t)(0xC0 | (good[8] & 15))},
+        {"no black king (king becomes queen)", 9, (uint8_t)((good[9] & 0xF0) | 10)},
+        {"result 3", 26, 3},
+        {"side 2", 27, 2},
+    };
+    TrainingRecord out;
+    ASSERT_TRUE(decodeTrainingRecord(good, &out));
+    for (const Case &c : cases) {
+        uint8_t bad[RECORD_BYTES];
+        memcpy(bad, good, sizeof(bad));
+        bad[c.offset] = c.value;
+        EXPECT_FALSE(decodeTrainingRecord(bad, &out)) << c.what;
+    }
+    uint8_t full[RECORD_BYTES];
+    memset(full, 0xFF, sizeof(full));  // 64 pieces
+    EXPECT_FALSE(decodeTrainingRecord(full, &out));
+}
+
+std::vector<std::string> generate(const char *path, int threads, uint64_t seed) {
+    std::remove(path);
+    DatagenConfig c;
+    defaultDatagenConfig(&c);
+    c.output = path;
+    c.threads = threads;
+    c.games = 3;
+    c.nodes = 400;
+    c.openingNodes = 400;
+    c.seed = seed;
+    c.hashMB = 2;
+    c.progressSeconds = 3600;
+    EXPECT_EQ(runDatagen(&c), 0);
+    std::ifstream in(path, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.size() % RECORD_BYTES, 0u);
+    std::vector<std::string> records;
+    for (size_t i = 0; i + RECORD_BYTES <= all.size(); i += RECORD_BYTES)
+        records.push_back(all.substr(i, RECORD_BYTES));
+    std::remove(path);
+    return records;
+}
+
+// Games of one seed are the same whether played one after another or side by
+// side on threads with their own tables (the order in the file may differ);
+// another seed plays other games.
+TEST_F(Datagen, ASeedFixesTheGamesOnAnyNumberOfThreads) {
+    const std::string path = ::testing::TempDir() + "datagen_test.bin";
+    std::vector<std::string> one = generate(path.c_str(), 1, 7);
+    std::vector<std::string> again = generate(path.c_str(), 1, 7);
+    std::vector<std::string> three = generate(path.c_str(), 3, 7);
+    std::vector<std::string> other = generate(path.c_str(), 1, 8);
+    ASSERT_GT(one.size(), 20u);
+    EXPECT_EQ(one, again);
+    std::sort(one.begin(), one.end());
+    std::sort(three.begin(), three.end());
+    EXPECT_EQ(one, three);
+    std::sort(other.begin(), other.end());
+    EXPECT_NE(one, other);
+
+    // Every kept position passes the filters that can be seen in it: a legal
+    // position, side to move not in check, no mate or tablebase score, a
+    // result, and a ply past the random opening.
+    for (const std::string &bytes : one) {
+        TrainingRecord r;
+        ASSERT_TRUE(decodeTrainingRecord((const uint8_t *)bytes.data(), &r));
+        char fen[128];
+        trainingRecordToFEN(&r, fen);
+        Board board;
+        boardFromFEN(&board, fen, 0);
+        EXPECT_EQ(boardValidationError(&board), nullptr) << fen;
+        EXPECT_EQ(board.kingAttackers, 0u) << fen;
+        EXPECT_LT(std::abs((int)r.score), TB_WIN_BOUND) << fen;
+        EXPECT_LE(r.result, RESULT_WIN);
+        EXPECT_GE(r.ply, 8);
+    }
+}
+
+TEST_F(Datagen, ArgumentsAreCheckedAndAppendedRunsGrowTheFile) {
+    struct Case { std::vector<const char *> args; bool ok; };
+    const Case cases[] = {
+        {{"out.bin"}, true},
+        {{"out.bin", "threads", "4", "nodes", "8000", "seed", "12", "games", "9"}, true},
+        {{}, false},
+        {{"out.bin", "threads"}, false},
+        {{"out.bin", "threads", "0"}, false},
+        {{"out.bin", "nodes", "12x"}, false},
+        {{"out.bin", "colour", "white"}, false},
+        {{"out.bin", "minplies", "12", "maxplies", "10"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv;
+        for (const char *a : c.args) argv.push_back(const_cast<char *>(a));
+        DatagenConfig config;
+        EXPECT_EQ(parseDatagenArguments((int)argv.size(), argv.data(), &config), c.ok)
+            << (c.args.empty() ? "(none)" : c.args.back());
+    }
+
+    const std::string path = ::testing::TempDir() + "datagen_append.bin";
+    std::remove(path.c_str());
+    DatagenConfig c;
+    defaultDatagenConfig(&c);
+    c.output = path.c_str();
+    c.games = 1;
+    c.nodes = c.openingNodes = 300;
+    c.hashMB = 2;
+    ASSERT_EQ(runDatagen(&c), 0);
+    std::ifstream first(path, std::ios::binary | std::ios::ate);
+    const auto size1 = (long long)first.tellg();
+    c.seed = 2;
+    ASSERT_EQ(runDatagen(&c), 0);
+    std::ifstream second(path, std::ios::binary | std::ios::ate);
+    EXPECT_GT(size1, 0);
+    EXPECT_GT((long long)second.tellg(), size1);
+    std::remove(path.c_str());
+
+    c.output = "/nonexistent-directory/out.bin";
+    EXPECT_EQ(runDatagen(&c), 1);
+}
+
+}  // namespace
