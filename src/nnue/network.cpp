@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../board/bitboards.h"
+#include "../platform/platform.h"
 
 namespace {
 
@@ -42,12 +43,12 @@ bool allocateNetwork(const NetworkShape &shape, Network *net) {
     const Counts c = countsOf(shape);
     const size_t o1 = roundUp64(c.w1 * 2), o2 = o1 + roundUp64(c.b1 * 2);
     const size_t o3 = o2 + roundUp64(c.w2 * 2), total = o3 + roundUp64(c.b2 * 4);
-    void *block = std::aligned_alloc(64, total);
+    void *block = allocateLarge(total);
     if (!block) return false;
-    memset(block, 0, total);
     uint8_t *base = (uint8_t *)block;
     net->shape = shape;
     net->block = block;
+    net->blockBytes = total;
     net->w1 = (int16_t *)base;
     net->b1 = (int16_t *)(base + o1);
     net->w2 = (int16_t *)(base + o2);
@@ -68,7 +69,7 @@ inline int32_t add32(int32_t a, int64_t b) { return (int32_t)(uint32_t)((uint64_
 }  // namespace
 
 void releaseNetwork(Network *net) {
-    std::free(net->block);
+    if (net->block) freeLarge(net->block, net->blockBytes);
     memset(net, 0, sizeof(*net));
 }
 

@@ -39,6 +39,7 @@ struct Network {
     int32_t *b2;  // [outputBuckets]
     uint32_t checksum;
     void *block;
+    size_t blockBytes;
 };
 
 // Frees the weights of net (if any) and leaves it empty.
