@@ -18,6 +18,7 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "test_setup.h"
+#include "uci/uci.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ class SearchTest : public ::testing::Test {
         limits.hasDepthLimit = 1;
         limits.pvLines = 1;
         limits.movesToGo = -1;
+        limits.report = printSearchReport;
     }
 
     void TearDown() override { deleteThreadPool(pool); }
@@ -474,4 +476,29 @@ TEST_F(SearchTest, MateLimitStopsOnceTheMateIsProven) {
     limits.nodeLimit = 200000;
     r = run("r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1", 0);
     EXPECT_GE(pool[0].nodes, 200000u);
+}
+
+TEST_F(SearchTest, MultiPVLinesOfEachDepthComeInScoreOrder) {
+    // Later lines are searched in windows centred on the first one and can
+    // come out above it; each depth's lines are reported sorted.
+    const char *fens[] = {
+        "r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14",
+        "4rrk1/2p1b1p1/p1p3q1/4p3/2P2n1p/1P1NR2P/PB3PP1/3R1QK1 b - - 2 24",
+        "r1bq1rk1/pp2b1pp/n1pp1n2/3P1p2/2P1p3/2N1P2N/PP2BPPP/R1BQ1RK1 b - - 2 10",
+    };
+    limits.pvLines = 3;
+    for (const char *fen : fens) {
+        SCOPED_TRACE(fen);
+        clearTT();
+        SearchResult r = run(fen, 10);
+        std::vector<std::string> lines = infoLines(r.out);
+        ASSERT_EQ(lines.size(), 30u) << r.out;
+        for (int d = 0; d < 10; d++) {
+            for (int k = 1; k < 3; k++) {
+                const std::string &above = lines[3 * d + k - 1], &below = lines[3 * d + k];
+                EXPECT_GE(std::stoi(field(above, "cp")), std::stoi(field(below, "cp"))) << above << "\n" << below;
+            }
+        }
+        EXPECT_EQ(field(lines[27], "pv").substr(0, 4), moveText(r.best));
+    }
 }

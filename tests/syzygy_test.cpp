@@ -38,6 +38,7 @@ struct RootFilterOutcome {
     std::string output;
     std::set<std::string> rejected;
     SearchLimits limits;
+    unsigned verdict;
 };
 
 RootFilterOutcome rootFilter(const char *fen) {
@@ -46,29 +47,27 @@ RootFilterOutcome rootFilter(const char *fen) {
     Board board;
     boardFromFEN(&board, fen, 0);
     testing::internal::CaptureStdout();
-    tablebasesProbeDTZ(&board, &out.limits);
+    out.verdict = tablebasesProbeDTZ(&board, &out.limits);
     out.output = testing::internal::GetCapturedStdout();
 
     // (An illegal position has no move list to compare with.)
     Move legal[MOVE_LIST_SIZE];
     bool valid = boardValidationError(&board) == nullptr;
     int count = valid ? genAllLegalMoves(&board, legal) : 0;
-    std::string expectedOutput;
     for (int i = 0; i < MAX_MOVES; i++) {
         Move m = out.limits.rejectedRootMoves[i];
         if (m == NONE_MOVE) continue;
         char text[8];
         moveToString(m, text, 0);
         out.rejected.insert(text);
-        expectedOutput += std::string("info string ignoring ") + text + " as per Syzygy\n";
         // The root search skips a move by comparing it with the generated
         // ones, so the encoding has to match the generator's exactly.
         bool found = !valid;
         for (int j = 0; j < count; j++) found |= legal[j] == m;
         EXPECT_TRUE(found) << fen << ": rejected move " << text << " is not a generated move";
     }
-    // One line per stored move, in the order of the stored slots.
-    EXPECT_EQ(out.output, expectedOutput) << fen;
+    // The search's producer reports the rejected moves; the table is silent.
+    EXPECT_EQ(out.output, "") << fen;
     return out;
 }
 
@@ -267,27 +266,29 @@ TEST_F(Syzygy, ProbeRefusesPositionsItCannotAnswer) {
 TEST_F(Syzygy, RootFilterRejectsMovesThatChangeTheResult) {
     REQUIRE_TABLES(dir);
     ASSERT_EQ(tablebasesInit(dir.c_str()), 35);
-    struct Case { const char *fen; std::set<std::string> rejected; };
+    struct Case { const char *fen; std::set<std::string> rejected; unsigned verdict; };
+    const unsigned none = TB_RESULT_FAILED;
     const Case cases[] = {
         // winning root: the two queen moves that hang her draw
-        {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", {"b1e4", "b1f5"}},
+        {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", {"b1e4", "b1f5"}, TB_RESULT_WIN},
         // under-promotions to a lone minor piece only draw
-        {"7k/P7/8/8/8/8/8/K7 w - - 0 1", {"a7a8n", "a7a8b"}},
+        {"7k/P7/8/8/8/8/8/K7 w - - 0 1", {"a7a8n", "a7a8b"}, TB_RESULT_WIN},
         // only the pawn push wins; the en-passant capture draws
-        {"k7/8/8/3pP3/8/8/8/K7 w - d6 0 1", {"a1b1", "a1a2", "a1b2", "e5d6"}},
+        {"k7/8/8/3pP3/8/8/8/K7 w - d6 0 1", {"a1b1", "a1a2", "a1b2", "e5d6"}, TB_RESULT_WIN},
         // drawing root: king moves lose, the en-passant capture holds
-        {"8/8/4k3/3pP3/8/8/8/K7 w - d6 0 1", {"a1b1", "a1a2", "a1b2"}},
+        {"8/8/4k3/3pP3/8/8/8/K7 w - d6 0 1", {"a1b1", "a1a2", "a1b2"}, TB_RESULT_DRAW},
         // lost root: every move loses alike
-        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", {}},
+        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", {}, TB_RESULT_LOSS},
         // checkmated and stalemated roots are left alone
-        {"k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", {}},
-        {"k7/8/1QK5/8/8/8/8/8 b - - 0 1", {}},
+        {"k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", {}, none},
+        {"k7/8/1QK5/8/8/8/8/8 b - - 0 1", {}, none},
         // castling rights and illegal positions are never asked about
-        {"4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", {}},
-        {"8/8/8/8/8/8/2k5/K1Q5 w - - 0 1", {}},
+        {"4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", {}, none},
+        {"8/8/8/8/8/8/2k5/K1Q5 w - - 0 1", {}, none},
     };
     for (const auto &c : cases) {
         RootFilterOutcome root = rootFilter(c.fen);
         EXPECT_EQ(root.rejected, c.rejected) << c.fen;
+        EXPECT_EQ(root.verdict, c.verdict) << c.fen;
     }
 }

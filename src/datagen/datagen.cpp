@@ -260,7 +260,7 @@ struct Worker {
         limits.startTime = getRealTime();
         limits.nodeLimit = nodes;
         limits.pvLines = 1;
-        limits.quiet = 1;
+        // No reporter: the search prints nothing.
         Move ponder;
         getBestMove(pool, board, &limits, best, &ponder);
         return pool[0].lineScores[0];

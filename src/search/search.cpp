@@ -76,43 +76,74 @@ void scoreToUci(int score, const char **kind, int *number) {
     else { *kind = "cp"; *number = score; }
 }
 
-static void uciReport(SearchThread *thread, int alpha, int beta, int value) {
+// Hands one principal variation of thread 0 to the producer's reporter.
+// The tables' verdict on the root replaces the searched score, unless the
+// search has found a mate that agrees with it.
+static void reportLine(SearchThread *thread, int multipv, int score, int bound,
+                       const PrincipalVariation *pv, int seldepth) {
+    if (!thread->limits->report) return;
     SearchThread *pool = thread->pool;
-    if (thread->limits->quiet) return;
 
-    const int score = std::max(alpha, std::min(value, beta));
-    const char *kind;
-    int number;
-    scoreToUci(score, &kind, &number);
-
-    const char *bound = score >= beta ? " lowerbound " : score <= alpha ? " upperbound " : " ";
-
-    const int elapsed = (int)elapsedTime(thread->progress);
-    const uint64_t nodes = nodesSearchedThreadPool(pool);
-    const uint64_t tbhits = tbhitsThreadPool(pool);
-    const int nps = (int)((nodes / (uint64_t)(elapsed + 1)) * 1000);
-    const int hashfull = hashfullTT();
-
-    printf("info depth %d seldepth %d multipv %d score %s %d%stime %d "
-           "nodes %llu nps %d tbhits %llu hashfull %d pv ",
-           thread->depth, thread->seldepth, thread->pvIndex + 1, kind, number, bound,
-           elapsed, (unsigned long long)nodes, nps, (unsigned long long)tbhits, hashfull);
-
-    char str[6];
-    for (int i = 0; i < thread->pv.length; i++) {
-        moveToString(thread->pv.line[i], str, thread->board.chess960);
-        printf("%s ", str);
+    const unsigned verdict = thread->progress->rootVerdict;
+    if (verdict != TB_RESULT_FAILED && multipv == 1) {
+        if (verdict == TB_RESULT_WIN) { if (score < MATE_BOUND) score = TB_WIN, bound = BOUND_EXACT; }
+        else if (verdict == TB_RESULT_LOSS) { if (score > -MATE_BOUND) score = -TB_WIN, bound = BOUND_EXACT; }
+        else score = 0, bound = BOUND_EXACT;
     }
-    printf("\n");
-    fflush(stdout);
+
+    SearchReport r;
+    memset(&r, 0, sizeof(r));
+    r.kind = REPORT_LINE;
+    r.root = &thread->board;
+    r.depth = thread->depth;
+    r.seldepth = seldepth;
+    r.multipv = multipv;
+    r.score = score;
+    r.bound = bound;
+    r.elapsed = (int)elapsedTime(thread->progress);
+    r.nodes = nodesSearchedThreadPool(pool);
+    r.tbhits = tbhitsThreadPool(pool);
+    r.hashfull = hashfullTT();
+    r.pv = pv->line;
+    r.pvLength = pv->length;
+    thread->limits->report(&r);
 }
 
-static void uciReportCurrentMove(SearchThread *thread, Move move, int currmove) {
-    if (thread->limits->quiet) return;
-    char str[6];
-    moveToString(move, str, thread->board.chess960);
-    printf("info depth %d currmove %s currmovenumber %d\n", thread->depth, str, currmove);
-    fflush(stdout);
+// A line that ended outside its window, reported while the depth runs. A
+// fail low leaves the root without a line of its own: the line of this
+// index from the previous depth stands in for it.
+static void reportBound(SearchThread *thread, int alpha, int beta, int value) {
+    const int score = std::max(alpha, std::min(value, beta));
+    const int bound = score >= beta ? BOUND_LOWER : score <= alpha ? BOUND_UPPER : BOUND_EXACT;
+    const PrincipalVariation *pv = &thread->pv;
+    if (pv->length == 0 && thread->depth > 1) pv = &thread->linePVs[thread->pvIndex];
+    reportLine(thread, thread->pvIndex + 1, score, bound, pv, thread->seldepth);
+}
+
+static void reportCurrentMove(SearchThread *thread, Move move, int currmove) {
+    if (!thread->limits->report) return;
+    SearchReport r;
+    memset(&r, 0, sizeof(r));
+    r.kind = REPORT_CURRMOVE;
+    r.root = &thread->board;
+    r.depth = thread->depth;
+    r.move = move;
+    r.moveNumber = currmove;
+    thread->limits->report(&r);
+}
+
+// Orders the lines of a completed depth by score, best first (a later line
+// can come out above an earlier one, whose window it was not searched in).
+static void sortLines(SearchThread *thread, int count) {
+    // Insertion sort: stable, and the lines are nearly in order already
+    for (int i = 1; i < count; i++)
+        for (int j = i; j > 0 && thread->lineScores[j] > thread->lineScores[j - 1]; j--) {
+            std::swap(thread->lineScores[j], thread->lineScores[j - 1]);
+            std::swap(thread->lineSeldepths[j], thread->lineSeldepths[j - 1]);
+            std::swap(thread->lineBestMoves[j], thread->lineBestMoves[j - 1]);
+            std::swap(thread->linePonderMoves[j], thread->linePonderMoves[j - 1]);
+            std::swap(thread->linePVs[j], thread->linePVs[j - 1]);
+        }
 }
 
 void initSearchWindow(SearchWindow *window, int depth, int centre) {
@@ -156,9 +187,14 @@ int aspirationWindow(SearchThread *thread) {
         const int inside = value > w.alpha && value < w.beta;
         const int settled = inside || (value <= -MATE && w.alpha <= -MATE) || (value >= MATE && w.beta >= MATE);
 
-        // Bounds are only worth printing once the search has run a while
-        if (mainThread && (settled || elapsedTime(thread->progress) >= WindowTimerMS))
-            uciReport(thread, w.alpha, w.beta, value);
+        // Bounds are only worth printing once the search has run a while;
+        // several lines are reported together once the depth is done
+        if (mainThread && !settled && elapsedTime(thread->progress) >= WindowTimerMS)
+            reportBound(thread, w.alpha, w.beta, value);
+        else if (mainThread && settled && thread->limits->pvLines == 1)
+            reportLine(thread, 1, std::max(w.alpha, std::min(value, w.beta)),
+                       value >= w.beta ? BOUND_LOWER : value <= w.alpha ? BOUND_UPPER : BOUND_EXACT,
+                       &thread->pv, thread->seldepth);
 
         if (settled) return value;
 
@@ -183,9 +219,18 @@ int iterativeDeepening(SearchThread *thread) {
             thread->lineScores[thread->pvIndex] = value;
             thread->lineBestMoves[thread->pvIndex] = pv->length >= 1 ? pv->line[0] : NONE_MOVE;
             thread->linePonderMoves[thread->pvIndex] = pv->length > 1 ? pv->line[1] : NONE_MOVE;
+            thread->lineSeldepths[thread->pvIndex] = thread->seldepth;
+            thread->linePVs[thread->pvIndex] = *pv;
         }
 
+        if (limits->pvLines > 1) sortLines(thread, limits->pvLines);
+
         if (thread->index != 0) continue;
+
+        if (limits->pvLines > 1)
+            for (int i = 0; i < limits->pvLines; i++)
+                reportLine(thread, i + 1, thread->lineScores[i], BOUND_EXACT,
+                           &thread->linePVs[i], thread->lineSeldepths[i]);
 
         const int depth = thread->depth;
         progress->completedDepth = depth;
@@ -211,9 +256,20 @@ void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move
     memset(&progress, 0, sizeof(progress));
 
     // Root moves that lose a won or drawn tablebase result are never played
+    progress.rootVerdict = TB_RESULT_FAILED;
     if (!limits->hasSearchMoves && limits->pvLines == 1 && !board->castleRooks
-        && popcount(boardOccupied(board)) <= syzygy::TB_LARGEST)
-        tablebasesProbeDTZ(board, limits);
+        && popcount(boardOccupied(board)) <= syzygy::TB_LARGEST) {
+        progress.rootVerdict = tablebasesProbeDTZ(board, limits);
+        for (int i = 0; i < MAX_MOVES && limits->report; i++) {
+            if (limits->rejectedRootMoves[i] == NONE_MOVE) continue;
+            SearchReport r;
+            memset(&r, 0, sizeof(r));
+            r.kind = REPORT_ROOT_FILTER;
+            r.root = board;
+            r.move = limits->rejectedRootMoves[i];
+            limits->report(&r);
+        }
+    }
 
     progress.pvInstability = 0;
     updateTT(threads[0].tt);
@@ -469,7 +525,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         if (isQuiet) quietsTried[quietCount++] = move;
 
         if (RootNode && thread->index == 0 && elapsedTime(thread->progress) > CurrmoveTimerMS)
-            uciReportCurrentMove(thread, move, played + thread->pvIndex);
+            reportCurrentMove(thread, move, played + thread->pvIndex);
 
         const int histex = isQuiet && PvNode && cmhist > HistexLimit && fmhist > HistexLimit;
         int extension, extra;

@@ -15,6 +15,32 @@ struct PrincipalVariation {
     int length;
 };
 
+// What a running search tells its producer, one record per event; the
+// protocol code turns them into "info" lines.
+enum ReportKind {
+    REPORT_LINE,         // a principal variation at a depth, exact or a bound
+    REPORT_CURRMOVE,     // the root move now being searched
+    REPORT_ROOT_FILTER,  // a root move the tables reject (before the search)
+};
+
+struct SearchReport {
+    int kind;
+    const Board *root;
+    int depth, seldepth, multipv;
+    int score;
+    int bound;                 // BOUND_EXACT, BOUND_LOWER (failed high), BOUND_UPPER
+    int elapsed;               // milliseconds since the search started
+    uint64_t nodes, tbhits;    // of all threads
+    int hashfull;              // per mille
+    const Move *pv;
+    int pvLength;
+    Move move;                 // REPORT_CURRMOVE, REPORT_ROOT_FILTER
+    int moveNumber;            // REPORT_CURRMOVE
+};
+
+// Receives the reports of thread 0; nullptr keeps the search silent.
+using SearchReporter = void (*)(const SearchReport *report);
+
 // Filled by the producer of a search (go command, bench, evalbook), zeroed
 // first, read-only while the search threads run.
 struct SearchLimits {
@@ -35,8 +61,8 @@ struct SearchLimits {
     // always completes), or once a mate in at most mateLimit moves is proven.
     uint64_t nodeLimit;
     int mateLimit;
-    // No info lines at all (self-play, where nobody reads them).
-    int quiet;
+    int isPonder;             // the go line asked to ponder
+    SearchReporter report;
     Move searchMoves[MAX_MOVES];
     Move rejectedRootMoves[MAX_MOVES];
 };
@@ -52,6 +78,9 @@ struct SearchProgress {
     double idealTimeCap;
     double hardTimeLimit;
     int pvInstability;
+    // The tables' verdict on the root (TB_RESULT_*), or TB_RESULT_FAILED
+    // when the root was not probed; reported in place of the searched score.
+    unsigned rootVerdict;
 };
 
 // One record per search thread, all records of a pool in one block. Every
@@ -67,6 +96,8 @@ struct alignas(64) SearchThread {
     int lineScores[MAX_MOVES];
     Move lineBestMoves[MAX_MOVES];
     Move linePonderMoves[MAX_MOVES];
+    int lineSeldepths[MAX_MOVES];
+    PrincipalVariation linePVs[MAX_MOVES];  // the last completed line of each index
 
     int contempt;
     int depth;

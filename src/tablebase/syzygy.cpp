@@ -166,8 +166,9 @@ unsigned tablebasesProbeWDL(const Board *board, int depth, int height) {
     }
 }
 
-void tablebasesProbeDTZ(Board *board, SearchLimits *limits) {
-    if (!probeable(board)) return;
+unsigned tablebasesProbeDTZ(Board *board, SearchLimits *limits) {
+    constexpr unsigned Failed = 0xFFFFFFFFu;  // our TB_RESULT_FAILED
+    if (!probeable(board)) return Failed;
 
     // The library ends its list with a failure marker; one slot more than
     // its move limit keeps room for that marker.
@@ -180,7 +181,7 @@ void tablebasesProbeDTZ(Board *board, SearchLimits *limits) {
         (unsigned)board->halfMoveCounter, ep, board->turn == WHITE, results);
 
     if (root == TB_RESULT_FAILED || root == TB_RESULT_CHECKMATE || root == TB_RESULT_STALEMATE)
-        return;
+        return Failed;
 
     for (int i = 0; i < MAX_MOVES && i < TB_MAX_MOVES; i++) {
         unsigned r = results[i];
@@ -198,10 +199,7 @@ void tablebasesProbeDTZ(Board *board, SearchLimits *limits) {
             move = makeMove(from, to, NORMAL_MOVE);
 
         limits->rejectedRootMoves[i] = move;
-
-        char text[8];
-        moveToString(move, text, board->chess960);
-        printf("info string ignoring %s as per Syzygy\n", text);
-        fflush(stdout);
     }
+    // The library's classes run from loss to win in the same order as ours.
+    return TB_GET_WDL(root);
 }

@@ -30,5 +30,6 @@ int tablebasesInit(const char *paths);
 unsigned tablebasesProbeWDL(const Board *board, int depth, int height);
 
 // Root filter: marks every root move whose class differs from the root's in
-// limits->rejectedRootMoves and prints one "ignoring" line for each.
-void tablebasesProbeDTZ(Board *board, SearchLimits *limits);
+// limits->rejectedRootMoves. Returns the root's class (TB_RESULT_*), or
+// TB_RESULT_FAILED when the root could not be probed (or has no move).
+unsigned tablebasesProbeDTZ(Board *board, SearchLimits *limits);

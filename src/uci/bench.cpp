@@ -91,6 +91,7 @@ void runBenchmark(int depth, int threadCount, int megabytes) {
     limits.hasDepthLimit = 1;
     limits.maxDepth = depth;
     limits.pvLines = 1;
+    limits.report = printSearchReport;
 
     static Board board;
     for (int i = 0; i < count && Benchmarks[i][0]; i++) {
@@ -150,6 +151,7 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
     limits.pvLines = 1;
     limits.maxDepth = depth;
     limits.hasDepthLimit = 1;
+    limits.report = printSearchReport;
     initTT(megabytes);
 
     static Board board;

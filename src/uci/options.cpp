@@ -148,10 +148,12 @@ void setOption(const char *line) {
         if (o.type == OPTION_BUTTON) {
             if (*after != '\0' && strncmp(after, " value", 6)) continue;
             value = "";
-        } else {
-            if (strncmp(after, " value ", 7)) continue;
+        } else if (!strncmp(after, " value ", 7)) {
             value = after + 7;
-        }
+        } else if (o.type == OPTION_STRING && !strcmp(after, " value")) {
+            value = "";  // GUIs send an emptied text field this way
+        } else
+            continue;
         if (o.idleOnly && searchRunning()) {
             printf("info string cannot %s %s while a search runs\n",
                    o.type == OPTION_BUTTON ? "use" : "change", o.name);

@@ -106,74 +106,19 @@ void reapGoThreads() {
 
 void uciGo(GoRequest *request) {
     double startTime = getRealTime();
-
-    SearchLimits limits;
-    memset(&limits, 0, sizeof(limits));
     Board *board = &request->board;
-
-    Move moves[MOVE_LIST_SIZE];
-    int size = genAllLegalMoves(board, moves);
 
     READYLOCK.lock(request->ticket);
     IS_PONDERING.store(0);
 
-    int wtime = 0, btime = 0, winc = 0, binc = 0, movestogo = -1, depth = 0, movetime = 0;
-    int infinite = 0, searchmoves = 0, listed = 0, mate = 0, clockGiven = 0;
-    long long nodes = 0;
-
-    // Split the line at spaces; a value keyword at the end reads as 0.
-    char *words[COMMAND_SIZE];
-    int count = 0;
-    char *save = nullptr;
-    for (char *ptr = strtok_r(request->command, " ", &save); ptr; ptr = strtok_r(nullptr, " ", &save))
-        words[count++] = ptr;
-
-    auto value = [&](int *i) -> int {
-        if (*i + 1 >= count) return 0;
-        return clampInt(readInteger(words[++*i]), INT_MIN, INT_MAX);
-    };
-
-    for (int i = 1; i < count; i++) {
-        const char *w = words[i];
-        if (!strcmp(w, "wtime")) wtime = value(&i), clockGiven = 1;
-        else if (!strcmp(w, "btime")) btime = value(&i), clockGiven = 1;
-        else if (!strcmp(w, "winc")) winc = value(&i);
-        else if (!strcmp(w, "binc")) binc = value(&i);
-        else if (!strcmp(w, "movestogo")) movestogo = value(&i);
-        else if (!strcmp(w, "depth")) depth = value(&i);
-        else if (!strcmp(w, "movetime")) movetime = value(&i);
-        else if (!strcmp(w, "infinite")) infinite = 1;
-        else if (!strcmp(w, "nodes")) nodes = i + 1 < count ? std::max(1ll, readInteger(words[++i])) : 1;
-        else if (!strcmp(w, "mate")) mate = std::max(1, value(&i));
-        else if (!strcmp(w, "searchmoves")) searchmoves = 1;
-        else if (!strcmp(w, "ponder")) IS_PONDERING.store(1);
-
-        w = words[i];
-        char text[6];
-        for (int j = 0; j < size; j++) {
-            moveToString(moves[j], text, board->chess960);
-            if (!strcmp(w, text) && listed < MAX_MOVES) limits.searchMoves[listed++] = moves[j];
-        }
-    }
+    SearchLimits limits = parseGoLine(request->command, board, request->multiPV);
+    limits.startTime = startTime;
+    limits.report = printSearchReport;
+    if (limits.isPonder) IS_PONDERING.store(1);
 
     // A ponderhit that arrived before the line was parsed still counts.
     if (PonderhitCount.load() != request->ponderhitsSeen) IS_PONDERING.store(0);
 
-    limits.startTime = startTime;
-    limits.timeLeft = board->turn == WHITE ? wtime : btime;
-    limits.increment = board->turn == WHITE ? winc : binc;
-    limits.movesToGo = movestogo;
-    limits.moveTime = movetime;
-    limits.isInfinite = infinite;
-    limits.hasSearchMoves = searchmoves;
-    limits.hasMoveTime = movetime != 0;
-    limits.hasDepthLimit = depth != 0;
-    // A node or mate limit alone searches without a clock; given together
-    // with the clock, whichever ends the search first applies.
-    limits.usesClock = depth == 0 && !infinite && movetime == 0 && ((!nodes && !mate) || clockGiven);
-    limits.maxDepth = depth;
-    limits.nodeLimit = (uint64_t)nodes;
-    limits.mateLimit = mate;
     if (request->shallow) {
         // Run on the main thread, which cannot read a stop meanwhile: the
         // search must end by itself.
@@ -183,13 +128,14 @@ void uciGo(GoRequest *request) {
         limits.hasDepthLimit = 1;
         limits.maxDepth = 1;
     }
-    int candidates = searchmoves ? listed : size;
-    limits.pvLines = request->multiPV < candidates ? request->multiPV : candidates;
 
     Move best = NONE_MOVE, ponder = NONE_MOVE;
     getBestMove(request->threads, board, &limits, &best, &ponder);
 
     while (IS_PONDERING.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    Move moves[MOVE_LIST_SIZE];
+    int size = genAllLegalMoves(board, moves);
 
     // A search stopped before its first depth completed has no move of its
     // own; a legal move must still be played when one exists.
@@ -200,7 +146,7 @@ void uciGo(GoRequest *request) {
             best = moves[0];
             for (int i = 0; i < size; i++) {
                 bool rejected = false;
-                for (int j = 0; j < MAX_MOVES && limits.rejectedRootMoves[j]; j++)
+                for (int j = 0; j < MAX_MOVES; j++)
                     rejected |= limits.rejectedRootMoves[j] == moves[i];
                 if (!rejected) { best = moves[i]; break; }
             }
@@ -211,8 +157,12 @@ void uciGo(GoRequest *request) {
     // The search is over: from here on the engine may be reconfigured.
     request->searchDone.store(true);
 
+    // Without a legal move the game is over: say how, and answer with the
+    // protocol's null move (also when searchmoves named no legal move).
+    if (size == 0) printf("info depth 0 score %s\n", board->kingAttackers ? "mate 0" : "cp 0");
     char text[6], line[32];
-    moveToString(best, text, board->chess960);
+    if (best == NONE_MOVE) snprintf(text, sizeof(text), "0000");
+    else moveToString(best, text, board->chess960);
     int n = snprintf(line, sizeof(line), "bestmove %s ", text);
     if (ponder != NONE_MOVE) {
         moveToString(ponder, text, board->chess960);
@@ -363,6 +313,79 @@ bool getInput(char *line) {
 }  // namespace
 
 // ---- shared helpers ----
+
+SearchLimits parseGoLine(const char *line, const Board *board, int multiPV) {
+    SearchLimits limits;
+    memset(&limits, 0, sizeof(limits));
+
+    // Move generation makes and unmakes moves: it works on a copy.
+    Board root = *board;
+    Move moves[MOVE_LIST_SIZE];
+    int size = genAllLegalMoves(&root, moves);
+
+    int wtime = 0, btime = 0, winc = 0, binc = 0, movestogo = -1, depth = 0, movetime = 0;
+    int infinite = 0, searchmoves = 0, listed = 0, mate = 0, clockGiven = 0;
+    long long nodes = 0;
+
+    // Split the line at spaces; a value keyword at the end reads as 0.
+    char command[COMMAND_SIZE];
+    snprintf(command, sizeof(command), "%s", line);
+    char *words[COMMAND_SIZE];
+    int count = 0;
+    char *save = nullptr;
+    for (char *ptr = strtok_r(command, " ", &save); ptr; ptr = strtok_r(nullptr, " ", &save))
+        words[count++] = ptr;
+
+    auto value = [&](int *i) -> int {
+        if (*i + 1 >= count) return 0;
+        return clampInt(readInteger(words[++*i]), INT_MIN, INT_MAX);
+    };
+
+    for (int i = 1; i < count; i++) {
+        const char *w = words[i];
+        if (!strcmp(w, "wtime")) wtime = value(&i), clockGiven = 1;
+        else if (!strcmp(w, "btime")) btime = value(&i), clockGiven = 1;
+        else if (!strcmp(w, "winc")) winc = value(&i);
+        else if (!strcmp(w, "binc")) binc = value(&i);
+        else if (!strcmp(w, "movestogo")) movestogo = value(&i);
+        else if (!strcmp(w, "depth")) depth = value(&i);
+        else if (!strcmp(w, "movetime")) movetime = value(&i);
+        else if (!strcmp(w, "infinite")) infinite = 1;
+        else if (!strcmp(w, "nodes")) nodes = i + 1 < count ? std::max(1ll, readInteger(words[++i])) : 1;
+        else if (!strcmp(w, "mate")) mate = std::max(1, value(&i));
+        else if (!strcmp(w, "searchmoves")) searchmoves = 1;
+        else if (!strcmp(w, "ponder")) limits.isPonder = 1;
+
+        w = words[i];
+        char text[6];
+        for (int j = 0; j < size; j++) {
+            moveToString(moves[j], text, board->chess960);
+            if (!strcmp(w, text) && listed < MAX_MOVES) limits.searchMoves[listed++] = moves[j];
+        }
+    }
+
+    // Nothing that ends the search: it runs until stopped.
+    if (!clockGiven && !depth && !movetime && !nodes && !mate) infinite = 1;
+
+    limits.timeLeft = board->turn == WHITE ? wtime : btime;
+    limits.increment = board->turn == WHITE ? winc : binc;
+    limits.movesToGo = movestogo;
+    limits.moveTime = movetime;
+    limits.isInfinite = infinite;
+    limits.hasSearchMoves = searchmoves;
+    limits.hasMoveTime = movetime != 0;
+    limits.hasDepthLimit = depth != 0;
+    // The clock rules apply when a clock was given without a depth, a fixed
+    // time or "infinite"; a node or mate limit then also applies, whichever
+    // comes first.
+    limits.usesClock = clockGiven && depth == 0 && !infinite && movetime == 0;
+    limits.maxDepth = depth;
+    limits.nodeLimit = (uint64_t)nodes;
+    limits.mateLimit = mate;
+    int candidates = searchmoves ? listed : size;
+    limits.pvLines = multiPV < candidates ? multiPV : candidates;
+    return limits;
+}
 
 bool searchRunning() {
     reapGoThreads();

@@ -3,6 +3,8 @@
 #include "../board/board.h"
 
 struct SearchThread;
+struct SearchReport;
+struct SearchLimits;
 
 // Engine state owned by the main thread; the options write it.
 extern Board EngineBoard;
@@ -28,6 +30,14 @@ void handleCommandLine(int argc, char **argv);
 [[noreturn]] void runEvalBook(const char *fname, int depth, int threads, int megabytes);
 // Prints "FEN ; value" with the current network for every FEN line of fname.
 [[noreturn]] void runNetworkEvaluation(const char *fname);
+
+// Prints a search's report as the protocol's "info" line.
+void printSearchReport(const SearchReport *report);
+
+// Reads a go line ("go wtime 1000 ...") for board into a limits record and
+// does nothing else. A line without any limit (no clock, depth, movetime,
+// nodes, mate) searches until stopped, as "go infinite" does.
+SearchLimits parseGoLine(const char *line, const Board *board, int multiPV);
 
 // Text tests of the command loop.
 int strEquals(const char *str, const char *other);

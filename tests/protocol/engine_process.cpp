@@ -279,7 +279,8 @@ bool parseBestmove(const std::string &line, std::string *best, std::string *pond
         reply = rest.substr(tag.size());
         if (!isMoveText(reply)) return false;
     }
-    if (!isMoveText(move)) return false;
+    // "0000", the null move, answers a position without a move to play.
+    if (!isMoveText(move) && !(move == "0000" && reply.empty())) return false;
     if (best) *best = move;
     if (ponder) *ponder = reply;
     return true;

@@ -86,7 +86,8 @@ private:
 std::vector<std::string> splitWords(const std::string &text);
 
 // Parses a "bestmove" line. The line must be exactly "bestmove M " or
-// "bestmove M ponder P" with UCI move texts; anything else returns false.
+// "bestmove M ponder P" with UCI move texts, or "bestmove 0000 " (no move
+// to play); anything else returns false.
 bool parseBestmove(const std::string &line, std::string *best, std::string *ponder);
 
 // The FEN that "print" shows for the engine's current board, or "" when the

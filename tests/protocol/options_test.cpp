@@ -47,6 +47,7 @@ TEST(Options, RepliesAndClamping) {
         {"setoption name SyzygyProbeDepth value 6", {"info string set SyzygyProbeDepth to 6"}},
         {"setoption name SyzygyPath value <empty>", {"info string set SyzygyPath to <empty>"}},
         {"setoption name SyzygyPath value ", {"info string set SyzygyPath to "}},
+        {"setoption name SyzygyPath value", {"info string set SyzygyPath to "}},
         {"setoption name SyzygyPath value /nonexistent/veltrane-tb",
          {"info string found 0 tablebases", "info string set SyzygyPath to /nonexistent/veltrane-tb"}},
         {"setoption name UCI_Chess960 value true", {"info string set UCI_Chess960 to true"}},

@@ -181,19 +181,22 @@ TEST(SearchCommands, MultiPVLinesStartWithDifferentMoves) {
 }
 
 TEST(SearchCommands, SearchmovesAndPositionsWithoutMoves) {
-    struct Case { const char *position; const char *go; std::set<std::string> allowed; };
+    // An empty set: nothing to play, the answer is the null move; a position
+    // without legal moves first says why with a depth-0 line.
+    struct Case { const char *position; const char *go; std::set<std::string> allowed; const char *gameOver; };
     const Case cases[] = {
-        {"position startpos", "go depth 3 searchmoves e2e4", {"e2e4"}},
-        {"position startpos", "go depth 3 searchmoves a2a3 h2h4", {"a2a3", "h2h4"}},
+        {"position startpos", "go depth 3 searchmoves e2e4", {"e2e4"}, nullptr},
+        {"position startpos", "go depth 3 searchmoves a2a3 h2h4", {"a2a3", "h2h4"}, nullptr},
         // Move texts count wherever they stand in the line, but restrict the
         // root only after "searchmoves".
-        {"position startpos", "go depth 2 a2a3", StartMoves},
-        {"position startpos", "go a2a3 depth 2 searchmoves", {"a2a3"}},
-        {"position startpos", "go depth 3 searchmoves e9e9", {}},
-        // Checkmate and stalemate: nothing to play.
-        {"position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "go depth 3", {}},
-        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go depth 3", {}},
-        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go wtime 1000 btime 1000", {}},
+        {"position startpos", "go depth 2 a2a3", StartMoves, nullptr},
+        {"position startpos", "go a2a3 depth 2 searchmoves", {"a2a3"}, nullptr},
+        {"position startpos", "go depth 3 searchmoves e9e9", {}, nullptr},
+        // Checkmate and stalemate.
+        {"position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "go depth 3", {},
+         "info depth 0 score mate 0"},
+        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go depth 3", {}, "info depth 0 score cp 0"},
+        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go wtime 1000 btime 1000", {}, "info depth 0 score cp 0"},
     };
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
@@ -204,30 +207,47 @@ TEST(SearchCommands, SearchmovesAndPositionsWithoutMoves) {
         SearchResult r = search(engine, {c.position, c.go}, T * timeScale());
         ASSERT_TRUE(r.gotBestmove);
         if (c.allowed.empty())
-            EXPECT_EQ(r.bestmoveLine, "bestmove a1a1 ");
+            EXPECT_EQ(r.bestmoveLine, "bestmove 0000 ");
         else
             EXPECT_TRUE(c.allowed.count(r.best)) << r.bestmoveLine;
+        if (c.gameOver) {
+            EXPECT_TRUE(r.progress.empty());
+            EXPECT_EQ(r.otherLines, std::vector<std::string>{c.gameOver});
+        }
     }
     expectIdle(engine);
 }
 
 TEST(SearchCommands, OddGoLinesStillGiveOneBestmove) {
     // Missing values, words that are not numbers, negative numbers and a
-    // prefix match: each is a finite search that ends by itself.
-    const char *lines[] = {
-        "go", "go wtime", "go depth", "go movetime", "go movestogo", "go winc", "go btime 1000 binc",
-        "go depth abc", "go movetime xyz", "go depth -1", "go movetime -5", "go wtime -1000",
-        "go wtime 100 btime 100 movestogo 0", "go wtime 99999999999999999999 depth 2", "gox",
-        "go depth 2 depth", "go  depth  2", "go searchmoves",
+    // prefix match. A line that sets a limit (a clock, a depth, a fixed
+    // time) ends by itself; one without any searches until "stop", as GUIs
+    // expect of a bare "go".
+    struct Case { const char *line; bool endsByItself; };
+    const Case cases[] = {
+        {"go", false}, {"go wtime", true}, {"go depth", false}, {"go movetime", false},
+        {"go movestogo", false}, {"go winc", false}, {"go btime 1000 binc", true},
+        {"go depth abc", false}, {"go movetime xyz", false}, {"go depth -1", true}, {"go movetime -5", true},
+        {"go wtime -1000", true}, {"go wtime 100 btime 100 movestogo 0", true},
+        {"go wtime 99999999999999999999 depth 2", true}, {"gox", false}, {"go depth 2 depth", false},
+        {"go  depth  2", true}, {"go searchmoves", true}, {"go ponder", false}, {"go nodes", true},
+        {"go mate", false},
     };
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.send("position startpos"));
-    for (const char *line : lines) {
-        SCOPED_TRACE(line);
-        SearchResult r = search(engine, {line}, T * timeScale());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        SearchResult r;
+        if (c.endsByItself) {
+            r = search(engine, {c.line}, T * timeScale());
+        } else {
+            ASSERT_TRUE(engine.send(c.line));
+            EXPECT_EQ(countBestmoves(linesFor(engine, 300)), 0) << "ended without a stop";
+            r = search(engine, {"stop"}, T * timeScale());
+        }
         ASSERT_TRUE(r.gotBestmove);
-        if (std::string(line) != "go searchmoves") EXPECT_TRUE(StartMoves.count(r.best)) << r.best;
+        if (std::string(c.line) != "go searchmoves") EXPECT_TRUE(StartMoves.count(r.best)) << r.best;
         expectIdle(engine);
     }
 }

@@ -160,3 +160,38 @@ TEST(SyzygyProtocol, ConvertsWinsAndHoldsDraws) {
         else EXPECT_FALSE(mated) << g.fen << " moves" << moves;
     }
 }
+
+TEST(SyzygyProtocol, RootInTheTablesReportsTheirVerdictAtEveryDepth) {
+    REQUIRE_TABLES(dir);
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(loadTables(engine, dir));
+
+    // A won root shows the table win (or a mate the search found), a lost one
+    // the table loss, a drawn one 0: never a score that swings with depth.
+    struct Case { const char *fen; int sign; };
+    const Case cases[] = {
+        {"8/8/3k4/8/8/4K3/4PR2/8 w - - 0 1", 1},
+        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", -1},
+        {"8/8/4k3/3pP3/8/8/8/K7 w - d6 0 1", 0},
+    };
+    const std::regex Score("info depth \\d+ .*score (cp|mate) (-?\\d+) .*");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fen);
+        ASSERT_TRUE(engine.send(std::string("position fen ") + c.fen));
+        ASSERT_TRUE(engine.send("go depth 12"));
+        std::vector<std::string> before;
+        std::string best;
+        ASSERT_TRUE(engine.waitFor("bestmove", T * timeScale(), &best, &before));
+        int lines = 0;
+        for (const auto &line : before) {
+            std::smatch m;
+            if (!std::regex_match(line, m, Score)) continue;
+            lines++;
+            const int value = std::stoi(m[2]);
+            if (m[1] == "mate") EXPECT_EQ(value > 0 ? 1 : -1, c.sign) << line;
+            else EXPECT_EQ(value, 31128 * c.sign) << line;
+        }
+        EXPECT_EQ(lines, 12);
+    }
+}

@@ -1,0 +1,44 @@
+// The protocol's text for what a running search reports.
+#include <cstdio>
+
+#include "../board/move.h"
+#include "../search/search.h"
+#include "../search/thread.h"
+#include "../search/tt.h"
+#include "uci.h"
+
+void printSearchReport(const SearchReport *r) {
+    const int chess960 = r->root->chess960;
+    char text[6];
+
+    if (r->kind == REPORT_ROOT_FILTER) {
+        moveToString(r->move, text, chess960);
+        printf("info string ignoring %s as per Syzygy\n", text);
+        fflush(stdout);
+        return;
+    }
+
+    if (r->kind == REPORT_CURRMOVE) {
+        moveToString(r->move, text, chess960);
+        printf("info depth %d currmove %s currmovenumber %d\n", r->depth, text, r->moveNumber);
+        fflush(stdout);
+        return;
+    }
+
+    const char *kind;
+    int number;
+    scoreToUci(r->score, &kind, &number);
+    const char *bound = r->bound == BOUND_LOWER ? " lowerbound " : r->bound == BOUND_UPPER ? " upperbound " : " ";
+    const int nps = (int)((r->nodes / (uint64_t)(r->elapsed + 1)) * 1000);
+
+    printf("info depth %d seldepth %d multipv %d score %s %d%stime %d "
+           "nodes %llu nps %d tbhits %llu hashfull %d pv ",
+           r->depth, r->seldepth, r->multipv, kind, number, bound, r->elapsed,
+           (unsigned long long)r->nodes, nps, (unsigned long long)r->tbhits, r->hashfull);
+    for (int i = 0; i < r->pvLength; i++) {
+        moveToString(r->pv[i], text, chess960);
+        printf("%s ", text);
+    }
+    printf("\n");
+    fflush(stdout);
+}

@@ -1,0 +1,103 @@
+// The go line read into a limits record, without running anything.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board/board.h"
+#include "board/move.h"
+#include "search/thread.h"
+#include "test_setup.h"
+#include "uci/uci.h"
+
+namespace {
+
+struct Expect {
+    const char *line;
+    bool blackToMove;
+    double timeLeft, increment, movesToGo, moveTime;
+    int isInfinite, hasMoveTime, usesClock, hasDepthLimit, maxDepth;
+    unsigned long long nodeLimit;
+    int mateLimit, isPonder;
+};
+
+}  // namespace
+
+TEST(GoLine, LimitsOfEachKeyword) {
+    testSetup();
+    const Expect cases[] = {
+        // line                                              black  time  inc  mtg  mt   inf mt clk dl dep nodes mate pond
+        {"go wtime 1000 btime 2000 winc 10 binc 20", false, 1000, 10, -1, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+        {"go wtime 1000 btime 2000 winc 10 binc 20", true, 2000, 20, -1, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+        {"go wtime 500 btime 500 movestogo 12", false, 500, 0, 12, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+        {"go depth 5", false, 0, 0, -1, 0, 0, 0, 0, 1, 5, 0, 0, 0},
+        {"go movetime 500", false, 0, 0, -1, 500, 0, 1, 0, 0, 0, 0, 0, 0},
+        {"go infinite", false, 0, 0, -1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+        // Nothing that would end the search: it runs until stopped.
+        {"go", false, 0, 0, -1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"go winc 100 movestogo 3", false, 0, 100, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"go ponder", false, 0, 0, -1, 0, 1, 0, 0, 0, 0, 0, 0, 1},
+        {"go ponder wtime 900 btime 800", false, 900, 0, -1, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+        // Node and mate limits alone run without a clock, beside one with it.
+        {"go nodes 123456789012", false, 0, 0, -1, 0, 0, 0, 0, 0, 0, 123456789012ull, 0, 0},
+        {"go nodes 0", false, 0, 0, -1, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+        {"go nodes -5 depth 3", false, 0, 0, -1, 0, 0, 0, 0, 1, 3, 1, 0, 0},
+        {"go wtime 6000 btime 6000 nodes 5000", false, 6000, 0, -1, 0, 0, 0, 1, 0, 0, 5000, 0, 0},
+        {"go mate 3", false, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 3, 0},
+        {"go mate 0", false, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+        {"go mate 4 movetime 100", false, 0, 0, -1, 100, 0, 1, 0, 0, 0, 0, 4, 0},
+        // A value keyword at the end reads as 0.
+        {"go wtime", false, 0, 0, -1, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+        {"go depth", false, 0, 0, -1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Expect &c : cases) {
+        SCOPED_TRACE(std::string(c.line) + (c.blackToMove ? " (black)" : ""));
+        Board board;
+        boardFromFEN(&board, c.blackToMove ? "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"
+                                           : StartPosition, 0);
+        SearchLimits l = parseGoLine(c.line, &board, 1);
+        EXPECT_EQ(l.timeLeft, c.timeLeft);
+        EXPECT_EQ(l.increment, c.increment);
+        EXPECT_EQ(l.movesToGo, c.movesToGo);
+        EXPECT_EQ(l.moveTime, c.moveTime);
+        EXPECT_EQ(l.isInfinite, c.isInfinite);
+        EXPECT_EQ(l.hasMoveTime, c.hasMoveTime);
+        EXPECT_EQ(l.usesClock, c.usesClock);
+        EXPECT_EQ(l.hasDepthLimit, c.hasDepthLimit);
+        EXPECT_EQ(l.maxDepth, c.maxDepth);
+        EXPECT_EQ(l.nodeLimit, c.nodeLimit);
+        EXPECT_EQ(l.mateLimit, c.mateLimit);
+        EXPECT_EQ(l.isPonder, c.isPonder);
+        EXPECT_EQ(l.pvLines, 1);
+        EXPECT_EQ(l.report, nullptr) << "the parser sets no reporter";
+    }
+}
+
+TEST(GoLine, SearchmovesAndLineCount) {
+    testSetup();
+    Board board;
+    boardFromFEN(&board, StartPosition, 0);
+    char text[6];
+
+    SearchLimits l = parseGoLine("go searchmoves e2e4 d2d4", &board, 3);
+    EXPECT_EQ(l.hasSearchMoves, 1);
+    EXPECT_EQ(l.pvLines, 2);
+    moveToString(l.searchMoves[0], text, 0);
+    EXPECT_STREQ(text, "e2e4");
+    moveToString(l.searchMoves[1], text, 0);
+    EXPECT_STREQ(text, "d2d4");
+
+    l = parseGoLine("go searchmoves e9e9", &board, 1);
+    EXPECT_EQ(l.hasSearchMoves, 1);
+    EXPECT_EQ(l.pvLines, 0);
+
+    // A move text without "searchmoves" is collected but restricts nothing.
+    l = parseGoLine("go depth 3 e2e4", &board, 300);
+    EXPECT_EQ(l.hasSearchMoves, 0);
+    EXPECT_NE(l.searchMoves[0], NONE_MOVE);
+    EXPECT_EQ(l.pvLines, 20);
+
+    // No legal move at all: no line to search.
+    boardFromFEN(&board, "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", 0);
+    EXPECT_EQ(parseGoLine("go depth 3", &board, 1).pvLines, 0);
+}
