@@ -43,6 +43,7 @@ if ! "$PEXT" bench 1 1 16 "$NETWORK" >/dev/null 2>&1; then
     # A random network's search tree grows faster: depth 9 gives about as
     # many nodes as the hand-written depth 13.
     NETWORK="$(mktemp /tmp/speed-net-XXXXXX)" NETWORK_DEPTH=9
+    trap 'rm -f "$NETWORK"' EXIT
     "$BUILD/veltrane-makenet" "$NETWORK" "${NETWORK_HIDDEN:-256}" 1
 fi
 
