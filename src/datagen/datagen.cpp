@@ -418,6 +418,10 @@ void *runWorker(void *argument) {
 void printProgress(const Shared *s, const char *prefix) {
     const double seconds = std::max(1e-3, (getRealTime() - s->startTime) / 1000.0);
     const uint64_t positions = s->positions.load();
+    if (s->config->openingsOnly) {
+        fprintf(stderr, "%sopenings %llu elapsed %.0fs\n", prefix, (unsigned long long)s->gamesDone.load(), seconds);
+        return;
+    }
     fprintf(stderr, "%sgames %llu positions %llu positions/s %.0f (%.0f per thread) elapsed %.0fs\n", prefix,
             (unsigned long long)s->gamesDone.load(), (unsigned long long)positions, positions / seconds,
             positions / seconds / s->config->threads, seconds);

@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""The training pipeline end to end on a tiny fixture: self-play records from
+the engine, a short training run whose validation loss must fall, and the
+export, whose values the engine's network evaluation must reproduce exactly.
+
+usage: pipeline_test.py ENGINE TRAINER WORKDIR
+"""
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "train"))
+
+try:
+    import numpy  # noqa: F401
+except ImportError:
+    print("skipped: python3-numpy is not installed")
+    sys.exit(77)
+
+import export  # noqa: E402
+import netfile  # noqa: E402
+
+engine, trainer, work = sys.argv[1:4]
+os.makedirs(work, exist_ok=True)
+data = os.path.join(work, "fixture.bin")
+if os.path.exists(data):
+    os.remove(data)
+subprocess.run([engine, "datagen", data, "games", "24", "nodes", "300", "openingnodes", "300", "threads", "2",
+                "seed", "5", "hash", "2"], check=True, capture_output=True, timeout=300)
+records = os.path.getsize(data) // netfile.RECORD_BYTES
+assert records > 1000, records
+
+# Scores and results must look like the engine's own play: the fitted scale
+# is a sane number of centipawns.
+row, sq, co, ty, score, result, stm, counts = netfile.decode(netfile.load_records([data]))
+k, _ = netfile.fit_score_scale(score, result)
+assert 50 < k < 1000, k
+
+model = os.path.join(work, "model")
+os.makedirs(model, exist_ok=True)
+for f in ("model.bin", "adam.bin", "history.json"):
+    if os.path.exists(os.path.join(model, f)):
+        os.remove(os.path.join(model, f))
+out = subprocess.run([trainer, "--data", data, "--dir", model, "--epochs", "3", "--batch", "256",
+                      "--hidden", "32", "--threads", "2", "--validation", "0.1"],
+                     check=True, capture_output=True, text=True, timeout=300).stdout
+start = float([l for l in out.splitlines() if "epoch 0 validation loss" in l][0].split()[-1])
+history = json.load(open(os.path.join(model, "history.json")))["history"]
+assert len(history) == 3
+assert history[-1]["validation_loss"] < 0.9 * start, (start, history)
+
+# A resumed run continues from the checkpoint's epoch.
+out = subprocess.run([trainer, "--data", data, "--dir", model, "--epochs", "4", "--batch", "256", "--threads", "2",
+                      "--validation", "0.1", "--resume"], check=True, capture_output=True, text=True, timeout=300).stdout
+assert "after epoch 3" in out and "epoch 4 training loss" in out, out
+
+net = os.path.join(work, "fixture.nnue")
+rc = export.main(["--model", model, "--out", net, "--engine", engine, "--records", data, "--count", "300"])
+assert rc == 0
+shape, W1, B1, W2, B2 = netfile.read_network(net)
+assert shape.hidden == 32 and W1.shape == (768, 32)
+print("1 passed, 0 failed")
