@@ -36,14 +36,11 @@ class Network(torch.nn.Module):
         self.w2 = torch.nn.Parameter(torch.randn(shape.output_buckets, 2 * H, generator=g) * (1.0 / (2 * H) ** 0.5))
         self.b2 = torch.nn.Parameter(torch.zeros(shape.output_buckets))
 
-    def forward(self, f_us, f_them, offsets, bucket):
-        """Centipawns from the side to move's view. f_us, f_them: the active
-        features of every position, one after another, from offsets on."""
-        # Sums of the active rows, with a sparse gradient: only the rows of
-        # the batch's features are touched by the backward pass.
-        bag = torch.nn.functional.embedding_bag
-        us = bag(f_us, self.w1, offsets, mode="sum", sparse=True) + self.b1
-        them = bag(f_them, self.w1, offsets, mode="sum", sparse=True) + self.b1
+    def forward(self, x_us, x_them, bucket):
+        """Centipawns from the side to move's view; x_us, x_them: sparse
+        0/1 matrices of the active features (positions x features)."""
+        us = torch.sparse.mm(x_us, self.w1) + self.b1
+        them = torch.sparse.mm(x_them, self.w1) + self.b1
         a = torch.cat([us, them], dim=1).clamp(0.0, 1.0)
         if self.shape.activation == 1:
             a = a * a
@@ -62,33 +59,13 @@ class Network(torch.nn.Module):
             self.w2.clamp_(-lim2, lim2)
 
 
-class Optimiser:
-    """Adam; for the first layer's sparse gradient the lazy form, which
-    updates only the rows a batch used."""
-
+class Optimiser(torch.optim.Adam):
     def __init__(self, model, lr):
-        self.sparse = torch.optim.SparseAdam([model.w1], lr=lr)
-        self.dense = torch.optim.Adam([model.b1, model.w2, model.b2], lr=lr)
-
-    def zero_grad(self):
-        self.sparse.zero_grad()
-        self.dense.zero_grad()
-
-    def step(self):
-        self.sparse.step()
-        self.dense.step()
+        super().__init__(model.parameters(), lr=lr)
 
     def set_lr(self, lr):
-        for o in (self.sparse, self.dense):
-            for group in o.param_groups:
-                group["lr"] = lr
-
-    def state_dict(self):
-        return dict(sparse=self.sparse.state_dict(), dense=self.dense.state_dict())
-
-    def load_state_dict(self, d):
-        self.sparse.load_state_dict(d["sparse"])
-        self.dense.load_state_dict(d["dense"])
+        for group in self.param_groups:
+            group["lr"] = lr
 
 
 def make_batch(shape, records):
@@ -96,16 +73,21 @@ def make_batch(shape, records):
     n = records.shape[0]
     fw, fb = netfile.feature_indices(shape, row, square, colour, ptype, n)
     black = stm[row] == 1
-    f_us = torch.from_numpy(np.where(black, fb, fw))
-    f_them = torch.from_numpy(np.where(black, fw, fb))
-    offsets = torch.from_numpy(np.concatenate([[0], np.cumsum(counts)[:-1]]))
+    values = torch.ones(row.size)
+    size = (n, shape.features)
+    xs = []
+    for f in (np.where(black, fb, fw), np.where(black, fw, fb)):
+        # Sorted by row, then feature, with no repeats: already coalesced.
+        order = np.argsort(row * shape.features + f, kind="stable")
+        idx = torch.from_numpy(np.stack([row[order], f[order]]))
+        xs.append(torch.sparse_coo_tensor(idx, values, size)._coalesced_(True))
     bucket = torch.from_numpy(netfile.output_bucket(shape, counts))
-    return f_us, f_them, offsets, bucket, torch.from_numpy(score).float(), torch.from_numpy(result)
+    return xs[0], xs[1], bucket, torch.from_numpy(score).float(), torch.from_numpy(result)
 
 
 def loss_of(model, batch, k, lam):
-    f_us, f_them, offsets, bucket, score, result = batch
-    pred = torch.sigmoid(model(f_us, f_them, offsets, bucket) / k)
+    x_us, x_them, bucket, score, result = batch
+    pred = torch.sigmoid(model(x_us, x_them, bucket) / k)
     target = lam * torch.sigmoid(score / k) + (1.0 - lam) * result
     return torch.mean((pred - target) ** 2)
 
