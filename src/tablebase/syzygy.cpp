@@ -1,8 +1,14 @@
 #include "syzygy.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +16,7 @@
 #include "../board/bitboards.h"
 #include "../board/move.h"
 #include "../platform/platform.h"
+#include "../board/movegen.h"
 #include "../search/thread.h"
 
 // The probing library's header defines macros (TB_WIN, TB_LOSS, ...) whose
@@ -67,33 +74,209 @@ std::vector<TableName> allTableNames() {
     return names;
 }
 
-bool fileExists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// Header bytes every table starts with, little-endian.
+constexpr uint32_t WDL_MAGIC = 0x5d23e871;
+constexpr uint32_t DTZ_MAGIC = 0xa50c66d7;
+
+struct TableKind { const char *suffix; uint32_t magic; };
+constexpr TableKind Kinds[2] = {{".rtbw", WDL_MAGIC}, {".rtbz", DTZ_MAGIC}};
+
+// Men of each colour and type a table name describes: counts[colour][type]
+// with our piece types; the side written first is white.
+struct Material { int counts[2][6]; bool pawns; };
+
+Material materialOfName(const std::string &stem) {
+    Material m{};
+    int colour = WHITE;
+    for (char c : stem) {
+        if (c == 'v') { colour = BLACK; continue; }
+        const char *letters = "PNBRQK";
+        m.counts[colour][strchr(letters, c) - letters]++;
+    }
+    m.pawns = m.counts[WHITE][PAWN] || m.counts[BLACK][PAWN];
+    return m;
 }
 
-// Counts the material combinations whose WDL file lies in one of the
-// directories; *largest gets the most pieces among them.
-int countTables(const std::vector<std::string> &dirs, int *largest) {
-    static const std::vector<TableName> names = allTableNames();
-    int found = 0;
-    *largest = 0;
-    for (const auto &name : names)
-        for (const auto &dir : dirs)
-            if (fileExists(dir + "/" + name.stem + ".rtbw")) {
-                found++;
-                if (name.pieces > *largest) *largest = name.pieces;
-                break;
+// Why a file cannot be a table of the named material, or nullptr when it
+// passes every check that needs no more than its first bytes: a regular
+// file, a size the format allows, the magic number of its kind and a header
+// listing exactly the men of the name. Opening never blocks, so a FIFO or a
+// device cannot hang the engine.
+const char *tableFileProblem(const std::string &path, const TableName &name, const TableKind &kind) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "cannot be examined";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if ((st.st_size & 63) != 16 || st.st_size < 80) return "has a size no table can have";
+
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot be opened";
+    unsigned char header[16] = {};
+    struct stat opened;
+    bool regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    ssize_t got = regular ? pread(fd, header, sizeof(header), 0) : -1;
+    close(fd);
+    if (!regular) return "is not a regular file";
+    if (got != (ssize_t)sizeof(header)) return "cannot be read";
+
+    uint32_t magic = header[0] | header[1] << 8 | header[2] << 16 | (uint32_t)header[3] << 24;
+    if (magic != kind.magic) return "does not start with the magic number of its kind";
+
+    Material want = materialOfName(name.stem);
+    if (((header[4] & 2) != 0) != want.pawns) return "holds other material than its name says";
+
+    // The first men list follows the flags and the order byte (two order
+    // bytes when both sides have pawns); each low nibble is a man: 1..6
+    // white pawn..king, 9..14 black.
+    bool bothPawns = want.counts[WHITE][PAWN] && want.counts[BLACK][PAWN];
+    const unsigned char *men = header + 6 + bothPawns;
+    Material got_{};
+    for (int i = 0; i < name.pieces; i++) {
+        int code = men[i] & 15, type = (code & 7) - 1, colour = code >> 3;
+        if (type < PAWN || type > KING) return "holds other material than its name says";
+        got_.counts[colour][type]++;
+    }
+    bool same = true, swapped = true;
+    for (int c = 0; c < 2; c++)
+        for (int t = 0; t < 6; t++) {
+            same &= got_.counts[c][t] == want.counts[c][t];
+            swapped &= got_.counts[c][t] == want.counts[!c][t];
+        }
+    return same || swapped ? nullptr : "holds other material than its name says";
+}
+
+// A position of the material whose side to move can neither capture nor
+// promote, so a WDL probe of it reads this one table and no other. Men are
+// placed by a fixed pseudo-random sequence until the board is legal.
+bool quietPosition(const std::string &stem, Board *board) {
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (char c : stem) state = state * 31 + (unsigned char)c;
+    auto next = [&state] {
+        state ^= state >> 12; state ^= state << 25; state ^= state >> 27;
+        return state * 2685821657736338717ull;
+    };
+    for (int attempt = 0; attempt < 10000; attempt++) {
+        char squares[64];
+        memset(squares, 0, sizeof(squares));
+        int colour = WHITE;
+        bool placed = true;
+        for (char c : stem) {
+            if (c == 'v') { colour = BLACK; continue; }
+            int sq, tries = 0;
+            do sq = (int)(next() % 64);
+            while ((squares[sq] || (c == 'P' && (sq < 8 || sq >= (colour == WHITE ? 48 : 56))))
+                   && ++tries < 1000);
+            if (squares[sq]) { placed = false; break; }
+            squares[sq] = colour == WHITE ? c : (char)(c - 'A' + 'a');
+        }
+        if (!placed) continue;
+
+        std::string fen;
+        for (int rank = 7; rank >= 0; rank--) {
+            int empty = 0;
+            for (int file = 0; file < 8; file++) {
+                char p = squares[rank * 8 + file];
+                if (!p) { empty++; continue; }
+                if (empty) fen += (char)('0' + empty);
+                empty = 0;
+                fen += p;
             }
-    return found;
+            if (empty) fen += (char)('0' + empty);
+            if (rank) fen += '/';
+        }
+        fen += " w - - 0 1";
+        boardFromFEN(board, fen.c_str(), 0);
+        if (boardValidationError(board) || board->kingAttackers) continue;
+        Move noisy[MAX_MOVES];
+        if (genAllNoisyMoves(board, noisy) == 0) return true;
+    }
+    return false;
+}
+
+unsigned probeWDLTable(const Board *board) {
+    return tb_probe_wdl_impl(
+        board->colours[WHITE], board->colours[BLACK],
+        board->pieces[KING], board->pieces[QUEEN], board->pieces[ROOK],
+        board->pieces[BISHOP], board->pieces[KNIGHT], board->pieces[PAWN],
+        0, board->turn == WHITE);
+}
+
+// When a file was refused the library is shown a private directory of links
+// to the files that passed instead of the user's directories; it lives as
+// long as the tables are loaded, because the library opens distance-to-zero
+// files when it first needs them. Its name carries our process id, so that
+// one left behind by a process that was killed can be recognised and removed.
+std::string StagingDir;
+std::vector<std::string> StagedLinks;
+
+std::string temporaryRoot() {
+    const char *tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+void removeDirectoryOfLinks(const std::string &dir) {
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+                unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+void removeStaging() {
+    for (const auto &link : StagedLinks) unlink(link.c_str());
+    StagedLinks.clear();
+    if (!StagingDir.empty()) rmdir(StagingDir.c_str());
+    StagingDir.clear();
+}
+
+constexpr char StagingPrefix[] = "veltrane-tables-";
+
+void removeStaleStagings(const std::string &root) {
+    DIR *d = opendir(root.c_str());
+    if (!d) return;
+    const size_t prefix = strlen(StagingPrefix);
+    while (dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, StagingPrefix, prefix)) continue;
+        long pid = strtol(e->d_name + prefix, nullptr, 10);
+        if (pid > 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH)
+            removeDirectoryOfLinks(root + "/" + e->d_name);
+    }
+    closedir(d);
+}
+
+bool makeStaging() {
+    std::string root = temporaryRoot();
+    removeStaleStagings(root);
+    std::string pattern = root + "/" + StagingPrefix + std::to_string((long)getpid()) + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) return false;
+    StagingDir = buffer.data();
+    return true;
 }
 
 bool tablesLoaded = false;
 
+// The library reports every successful unmapping of a table on standard
+// error as if it had failed; with every table open that is one line per
+// file, so its standard error is muted while it releases them.
+void releaseLibraryTables() {
+    fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    tb_init("");
+    if (saved >= 0 && null >= 0) dup2(saved, STDERR_FILENO);
+    if (null >= 0) close(null);
+    if (saved >= 0) close(saved);
+}
+
 void releaseTables() {
     syzygy::TB_LARGEST = 0;
-    if (tablesLoaded) tb_init("");
+    if (tablesLoaded) releaseLibraryTables();
     tablesLoaded = false;
+    removeStaging();
 }
 
 // The library stops the process on a position whose side not to move is in
@@ -106,6 +289,11 @@ bool probeable(const Board *board) {
         && boardValidationError(board) == nullptr;
 }
 
+void say(const char *format, const std::string &a, const char *b = "") {
+    printf(format, a.c_str(), b);
+    fflush(stdout);
+}
+
 } // namespace
 
 int tablebasesInit(const char *paths) {
@@ -113,36 +301,96 @@ int tablebasesInit(const char *paths) {
     if (paths == nullptr || paths[0] == '\0' || strcmp(paths, "<empty>") == 0)
         return 0;
 
-    // Our list separates directories with ';', the library with the
-    // system's own separator (':', or ';' on Windows).
+    // Directories are separated by ';', or by the system's own separator
+    // (':' where paths cannot hold it).
     std::vector<std::string> dirs;
-    std::string libraryPath, current;
+    std::string current;
     for (const char *p = paths;; p++) {
-        if (*p == ';' || *p == '\0') {
-            if (!current.empty()) {
-                if (!libraryPath.empty()) libraryPath += directoryListSeparator();
-                libraryPath += current;
-                dirs.push_back(current);
-            }
+        if (*p == ';' || *p == directoryListSeparator() || *p == '\0') {
+            if (!current.empty()) dirs.push_back(current);
             current.clear();
             if (*p == '\0') break;
         } else current += *p;
     }
 
-    int largest = 0;
-    int found = countTables(dirs, &largest);
-    if (found == 0) return 0;
+    // For each file name the first file that passes the checks is taken;
+    // every one that fails is named with its reason.
+    static const std::vector<TableName> names = allTableNames();
+    std::vector<const TableName *> accepted;
+    std::vector<std::pair<std::string, std::string>> links;  // target, name in staging
+    bool refused = false;
+    for (const auto &name : names)
+        for (const auto &kind : Kinds) {
+            std::string file = name.stem + kind.suffix;
+            for (const auto &dir : dirs) {
+                std::string path = dir + "/" + file;
+                struct stat st;
+                if (lstat(path.c_str(), &st) != 0) continue;
+                if (const char *why = tableFileProblem(path, name, kind)) {
+                    say("info string refusing tablebase file %s: it %s\n", path, why);
+                    refused = true;
+                    continue;
+                }
+                char *real = realpath(path.c_str(), nullptr);
+                if (!real) {
+                    say("info string refusing tablebase file %s: it %s\n", path, "cannot be resolved");
+                    refused = true;
+                    continue;
+                }
+                links.push_back({real, file});
+                free(real);
+                if (kind.magic == WDL_MAGIC) accepted.push_back(&name);
+                break;
+            }
+        }
+    if (accepted.empty()) return 0;
+
+    // The library opens the first file of each name it finds, so it may see
+    // the user's directories only when none of their files was refused.
+    std::string libraryPath;
+    if (refused) {
+        if (!makeStaging()) {
+            say("info string cannot create a directory of links to the tablebases in %s\n", temporaryRoot());
+            return 0;
+        }
+        for (const auto &link : links) {
+            std::string at = StagingDir + "/" + link.second;
+            if (symlink(link.first.c_str(), at.c_str()) == 0) StagedLinks.push_back(at);
+        }
+        libraryPath = StagingDir;
+    } else
+        for (const auto &dir : dirs) {
+            if (!libraryPath.empty()) libraryPath += directoryListSeparator();
+            libraryPath += dir;
+        }
 
     tablesLoaded = true;
     if (!tb_init(libraryPath.c_str())) {
         releaseTables();
         return 0;
     }
+
+    // The library opens a table the first time a probe needs it, without
+    // any locking: every table is opened here, on one thread, so the search
+    // threads only ever read tables that are ready.
+    int found = 0, largest = 0;
+    for (const TableName *name : accepted) {
+        Board board;
+        if (!quietPosition(name->stem, &board) || probeWDLTable(&board) == TB_RESULT_FAILED) {
+            say("info string tablebase %s cannot be opened, leaving it out\n", name->stem);
+            continue;
+        }
+        found++;
+        if (name->pieces > largest) largest = name->pieces;
+    }
     // Never claim more than the library itself reports having opened.
     if ((int)::TB_LARGEST < largest) largest = (int)::TB_LARGEST;
     syzygy::TB_LARGEST = largest;
+    if (found == 0) releaseTables();
     return found;
 }
+
+void tablebasesCleanup() { removeStaging(); }
 
 unsigned tablebasesProbeWDL(const Board *board, int depth, int height) {
     // Interior probes pass no fifty-move count, castling or en-passant
@@ -150,11 +398,7 @@ unsigned tablebasesProbeWDL(const Board *board, int depth, int height) {
     if (board->halfMoveCounter != 0 || board->epSquare != -1 || !probeable(board))
         return TB_RESULT_FAILED;
 
-    unsigned result = tb_probe_wdl_impl(
-        board->colours[WHITE], board->colours[BLACK],
-        board->pieces[KING], board->pieces[QUEEN], board->pieces[ROOK],
-        board->pieces[BISHOP], board->pieces[KNIGHT], board->pieces[PAWN],
-        0, board->turn == WHITE);
+    unsigned result = probeWDLTable(board);
 
     switch (result) {
         case TB_LOSS:          return TB_RESULT_LOSS;

@@ -21,9 +21,16 @@ extern int TB_LARGEST;           // largest piece count among loaded tables, 0 w
 extern int TB_PROBE_DEPTH;       // SyzygyProbeDepth option
 }
 
-// Loads the tables of a ';'-separated directory list; "" or "<empty>" only
-// releases them. Returns the number of tables found.
+// Loads the tables of a directory list separated by ';' or ':'; "" or
+// "<empty>" only releases them. Files that are not tables of the material
+// their name says are refused, each with an "info string" line. Returns the
+// number of tables the library opened; all of them are opened here, so that
+// probes from many threads at once never open one.
 int tablebasesInit(const char *paths);
+
+// Removes the files made for loading the tables; the loaded tables stay
+// usable until the process ends. Called when the process ends.
+void tablebasesCleanup();
 
 // WDL probe of a position reached in the search. Returns one of the
 // TB_RESULT_* classes, or TB_RESULT_FAILED.

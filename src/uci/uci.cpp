@@ -307,6 +307,7 @@ bool getInput(char *line) {
 [[noreturn]] void endProcess() {
     // A running search is neither stopped nor waited for.
     fflush(stdout);
+    tablebasesCleanup();
     std::_Exit(0);
 }
 
