@@ -103,7 +103,7 @@ step "ThreadSanitizer: search commands through the protocol"
 new_report
 VELTRANE_TEST_ENGINE="$B-tsan/veltrane-popcnt" VELTRANE_TEST_TIME_SCALE=10 \
     "$B/tests/veltrane_protocol_tests" \
-    --gtest_filter='SearchCommands.*:-SearchCommands.ThousandsOfSearchesLeakNoThreads' \
+    --gtest_filter='SearchCommands.*:SyzygyFiles.ManyThreads*:-SearchCommands.ThousandsOfSearchesLeakNoThreads' \
     --gtest_output="xml:$REPORT"
 
 step "All tests passed"

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,18 +40,19 @@ int AnalyseMode = 0;
 
 namespace {
 
-constexpr int LINE_SIZE = 8192;
-constexpr int COMMAND_SIZE = 512;
+// Longest input line the loop accepts; a longer one is refused whole.
+constexpr size_t MAX_LINE = 1 << 20;
 
 // The record handed to each go thread. It carries its own copy of the
 // board, so that nothing the main thread does later can change the root
 // of a search that is already under way.
 struct GoRequest {
     int multiPV;
-    char command[COMMAND_SIZE];
+    std::string command;
     Board board;
     SearchThread *threads;
     unsigned ponderhitsSeen;
+    unsigned stopsSeen;
     unsigned ticket;  // place in the queue of searches
     std::atomic<bool> searchDone{false};  // the search has ended; its move follows
     std::atomic<bool> finished{false};    // the bestmove line is out
@@ -83,6 +86,9 @@ std::vector<GoRequest *> GoThreads;  // started, not yet joined; newest last
 // Counts ponderhit lines, so that a go thread that parses its line after a
 // ponderhit has already arrived still releases its search.
 std::atomic<unsigned> PonderhitCount{0};
+// Counts stop lines: an infinite search holds its move until one arrives
+// after its go line.
+std::atomic<unsigned> StopCount{0};
 
 int clampInt(long long value, int lo, int hi) {
     return value < lo ? lo : value > hi ? hi : (int)value;
@@ -111,7 +117,7 @@ void uciGo(GoRequest *request) {
     READYLOCK.lock(request->ticket);
     IS_PONDERING.store(0);
 
-    SearchLimits limits = parseGoLine(request->command, board, request->multiPV);
+    SearchLimits limits = parseGoLine(request->command.c_str(), board, request->multiPV);
     limits.startTime = startTime;
     limits.report = printSearchReport;
     if (limits.isPonder) IS_PONDERING.store(1);
@@ -133,6 +139,10 @@ void uciGo(GoRequest *request) {
     getBestMove(request->threads, board, &limits, &best, &ponder);
 
     while (IS_PONDERING.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // An infinite search that ended by itself (its depth limit, a mate, no
+    // legal move) keeps its move until it is told to stop.
+    if (limits.isInfinite)
+        while (StopCount.load() == request->stopsSeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     Move moves[MOVE_LIST_SIZE];
     int size = genAllLegalMoves(board, moves);
@@ -184,13 +194,11 @@ void startGo(const char *line) {
     reapGoThreads();
     GoRequest *request = new GoRequest();
     request->multiPV = MultiPV;
-    // The line is cut to fit the request, always terminated.
-    size_t length = strnlen(line, COMMAND_SIZE - 1);
-    memcpy(request->command, line, length);
-    request->command[length] = '\0';
+    request->command = line;
     request->board = EngineBoard;
     request->threads = Threads;
     request->ponderhitsSeen = PonderhitCount.load();
+    request->stopsSeen = StopCount.load();
     request->ticket = READYLOCK.take();
     GoThreads.push_back(request);
     // Without a thread for it, a short search runs here so that the move
@@ -208,6 +216,7 @@ void startGo(const char *line) {
 // The flag is raised again and again because a search that has not yet
 // started clears it when it does: the stop must not be lost.
 void stopSearch() {
+    StopCount.fetch_add(1);
     ABORT_SIGNAL.store(1);
     IS_PONDERING.store(0);
     if (!GoThreads.empty()) {
@@ -257,8 +266,14 @@ void uciPosition(const char *str) {
         return;
     }
 
-    if ((ptr = strstr(str, "moves")))
-        applyMoveList(&board, strlen(ptr) >= 6 ? ptr + 6 : "");
+    if ((ptr = strstr(str, "moves"))) {
+        MoveListResult result = applyMoveList(&board, strlen(ptr) >= 6 ? ptr + 6 : "");
+        if (!result.complete) {
+            printf("info string move %d of the list, %s, is not legal here; the moves before it are kept\n",
+                   result.applied + 1, result.badMove.c_str());
+            fflush(stdout);
+        }
+    }
 
     EngineBoard = board;
 }
@@ -296,11 +311,28 @@ void uciEval() {
     printf("eval %d\n", value);
 }
 
-// Reads one line (or one piece of an overlong line) and trims its end.
-bool getInput(char *line) {
-    if (!fgets(line, LINE_SIZE, stdin)) return false;
-    if (char *p = strchr(line, '\n')) *p = '\0';
-    if (char *p = strchr(line, '\r')) *p = '\0';
+// Reads one whole line without its line end. The command ends at a '\r' or
+// a NUL; spaces and tabs at its end are dropped. A line longer than
+// MAX_LINE is read to its end and refused. False at end of input.
+bool getInput(std::string &line) {
+    line.clear();
+    bool any = false, tooLong = false;
+    int c;
+    while ((c = getc(stdin)) != EOF && c != '\n') {
+        any = true;
+        if (line.size() < MAX_LINE) line += (char)c;
+        else tooLong = true;
+    }
+    if (!any && c == EOF) return false;
+    if (tooLong) {
+        printf("info string input line longer than %zu characters ignored\n", MAX_LINE);
+        fflush(stdout);
+        line.clear();
+        return true;
+    }
+    size_t end = line.find_first_of(std::string("\r\0", 2));
+    if (end != std::string::npos) line.resize(end);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
     return true;
 }
 
@@ -328,14 +360,14 @@ SearchLimits parseGoLine(const char *line, const Board *board, int multiPV) {
     int infinite = 0, searchmoves = 0, listed = 0, mate = 0, clockGiven = 0;
     long long nodes = 0;
 
-    // Split the line at spaces; a value keyword at the end reads as 0.
-    char command[COMMAND_SIZE];
-    snprintf(command, sizeof(command), "%s", line);
-    char *words[COMMAND_SIZE];
-    int count = 0;
+    // Split the line at spaces and tabs, however long it is; a value keyword
+    // at the end reads as 0.
+    std::string command = line;
+    std::vector<char *> words;
     char *save = nullptr;
-    for (char *ptr = strtok_r(command, " ", &save); ptr; ptr = strtok_r(nullptr, " ", &save))
-        words[count++] = ptr;
+    for (char *ptr = strtok_r(command.data(), " \t", &save); ptr; ptr = strtok_r(nullptr, " \t", &save))
+        words.push_back(ptr);
+    const int count = (int)words.size();
 
     auto value = [&](int *i) -> int {
         if (*i + 1 >= count) return 0;
@@ -357,11 +389,16 @@ SearchLimits parseGoLine(const char *line, const Board *board, int multiPV) {
         else if (!strcmp(w, "searchmoves")) searchmoves = 1;
         else if (!strcmp(w, "ponder")) limits.isPonder = 1;
 
+        // Any word that names a legal move restricts the root to it; a move
+        // named twice counts once.
         w = words[i];
         char text[6];
         for (int j = 0; j < size; j++) {
             moveToString(moves[j], text, board->chess960);
-            if (!strcmp(w, text) && listed < MAX_MOVES) limits.searchMoves[listed++] = moves[j];
+            if (strcmp(w, text) || listed >= MAX_MOVES) continue;
+            bool seen = false;
+            for (int k = 0; k < listed; k++) seen |= limits.searchMoves[k] == moves[j];
+            if (!seen) limits.searchMoves[listed++] = moves[j];
         }
     }
 
@@ -423,34 +460,42 @@ const char *engineName() {
 #endif
 }
 
-void applyMoveList(Board *board, const char *ptr) {
+MoveListResult applyMoveList(Board *board, const char *ptr) {
+    MoveListResult result;
     UndoInfo undo;
     Move moves[MOVE_LIST_SIZE];
-    char want[6], text[6];
+    char text[6];
 
-    while (*ptr) {
-        // Four characters, plus a promotion letter when one follows.
-        int n = 0;
-        while (n < 4 && ptr[n]) n++;
-        memcpy(want, ptr, n);
-        if (n == 4 && ptr[4] && ptr[4] != ' ') want[n++] = ptr[4];
-        want[n] = '\0';
+    for (;;) {
+        while (*ptr == ' ' || *ptr == '\t') ptr++;
+        if (!*ptr) break;
+        const char *end = ptr;
+        while (*end && *end != ' ' && *end != '\t') end++;
+        std::string want(ptr, end);
+        ptr = end;
 
+        // The word must be exactly the text of a legal move; the first that
+        // is not ends the list, so no later move is played by the wrong side.
+        bool found = false;
         int size = genAllLegalMoves(board, moves);
-        for (int i = 0; i < size; i++) {
+        for (int i = 0; i < size && !found; i++) {
             moveToString(moves[i], text, board->chess960);
-            if (!strcmp(want, text)) {
+            if (want == text) {
                 applyMove(board, moves[i], &undo);
-                break;
+                found = true;
             }
         }
+        if (!found) {
+            result.complete = false;
+            result.badMove = want.size() > 16 ? want.substr(0, 16) + "..." : want;
+            break;
+        }
+        result.applied++;
 
         if (board->halfMoveCounter == 0) board->numMoves = 0;
         boardTrimHistory(board);
-
-        ptr += n;
-        while (*ptr == ' ') ptr++;
     }
+    return result;
 }
 
 void initEngine() {
@@ -476,8 +521,9 @@ int uciMain(int argc, char **argv) {
     initEngine();
     handleCommandLine(argc, argv);
 
-    static char line[LINE_SIZE];
-    while (getInput(line)) {
+    std::string text;
+    while (getInput(text)) {
+        const char *line = text.c_str();
         if (strEquals(line, "uci")) {
             printUciIdentity();
             fflush(stdout);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "../board/board.h"
 
 struct SearchThread;
@@ -52,5 +54,11 @@ long long readInteger(const char *text);
 // The name this build reports on "id name".
 const char *engineName();
 
-// Applies the move list of a position line ("e2e4 e7e5 ...") to board.
-void applyMoveList(Board *board, const char *moves);
+// Applies the move list of a position line ("e2e4 e7e5 ...") to board, up
+// to the first word that is not a legal move there.
+struct MoveListResult {
+    bool complete = true;   // every word was a legal move
+    int applied = 0;        // moves made
+    std::string badMove;    // the first word that was not (shortened), if any
+};
+MoveListResult applyMoveList(Board *board, const char *moves);

@@ -14,10 +14,13 @@ namespace {
 const int T = 30000;
 
 // The command as the engine's line reader sees it: cut at the first '\r'
-// (the line end is trimmed there) or NUL (the end of the text).
+// (the line end is trimmed there) or NUL (the end of the text), without the
+// spaces and tabs at its end.
 std::string effective(const std::string &line) {
     size_t end = line.find_first_of(std::string("\r\0", 2));
-    return end == std::string::npos ? line : line.substr(0, end);
+    std::string e = end == std::string::npos ? line : line.substr(0, end);
+    while (!e.empty() && (e.back() == ' ' || e.back() == '\t')) e.pop_back();
+    return e;
 }
 
 bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }

@@ -151,6 +151,8 @@ TEST(SearchCommands, MultiPVLinesStartWithDifferentMoves) {
         {"go depth 4", 3, StartMoves},
         // pvLines is the smaller of MultiPV and the moves to search.
         {"go depth 4 searchmoves e2e4 d2d4", 2, {"e2e4", "d2d4"}},
+        // A move named twice is one candidate, not two lines.
+        {"go depth 4 searchmoves e2e4 e2e4 d2d4 e2e4", 2, {"e2e4", "d2d4"}},
     };
     bool ok = false;
     engine.transcript({"setoption name MultiPV value 3", "position startpos"}, T * timeScale(), &ok);
@@ -296,6 +298,30 @@ TEST(SearchCommands, InfiniteSearchRunsUntilStop) {
     expectIdle(engine);
     // The loop accepts the next search normally.
     EXPECT_TRUE(search(engine, {"go depth 2"}, T * timeScale()).gotBestmove);
+}
+
+// Roots where the search ends by itself at once: it must still wait for stop.
+TEST(SearchCommands, InfiniteSearchThatEndsEarlyHoldsItsMoveUntilStop) {
+    struct Case { const char *position; const char *go; const char *stop; };
+    const Case cases[] = {
+        {"position fen 8/8/8/4k3/8/8/8/4K3 w - - 0 1", "go infinite", "stop"},  // every depth at once
+        {"position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "go infinite", "stop"},
+        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go infinite", "stop"},  // stalemate
+        {"position startpos", "go infinite depth 2", "stop"},
+        // A stop with blanks after it is still a stop.
+        {"position fen 8/8/8/4k3/8/8/8/4K3 w - - 0 1", "go infinite", "stop \t "},
+    };
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.position) + " / " + c.go);
+        ASSERT_TRUE(engine.send(c.position));
+        ASSERT_TRUE(engine.send(c.go));
+        EXPECT_EQ(countBestmoves(linesFor(engine, 500)), 0);
+        SearchResult r = search(engine, {c.stop}, T * timeScale());
+        ASSERT_TRUE(r.gotBestmove);
+        expectIdle(engine);
+    }
 }
 
 TEST(SearchCommands, PonderHoldsTheMoveUntilPonderhitOrStop) {

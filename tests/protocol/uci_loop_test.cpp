@@ -86,16 +86,31 @@ TEST(UciLoop, UnknownAndNearMissCommandsAreSilent) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
     bool ok = false;
-    auto lines = engine.transcript({"UCI", "uci ", " uci", "Isready", "isready ", "isreadyx", "",
-                                    "   ", "hello world", "ponderhit", "stop", "quit ", "quitx",
+    auto lines = engine.transcript({"UCI", " uci", "Isready", "isreadyx", "", "u ci",
+                                    "   ", "hello world", "ponderhit", "stop", " quit", "quitx",
                                     "ucinewgamex", "setoption", "setoption name Nothing value 1",
                                     "position", "positionx"},
                                    T * timeScale(), &ok);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(lines.empty()) << "first unexpected line: " << lines.front();
-    // "quit " and "quitx" did not end the loop: the engine still answers.
+    // " quit" and "quitx" did not end the loop: the engine still answers.
     ASSERT_TRUE(engine.send("isready"));
     EXPECT_TRUE(engine.waitFor("readyok", T * timeScale()));
+}
+
+TEST(UciLoop, TrailingSpacesAndTabsNeverChangeACommand) {
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    bool ok = false;
+    EXPECT_EQ(engine.transcript({"uci \t "}, T * timeScale(), &ok), uciReply("id name Veltrane 12.25 (POPCNT)"));
+    ASSERT_TRUE(engine.sendRaw("isready\t\r\nposition startpos moves e2e4 \nprint  \n"));
+    EXPECT_TRUE(engine.waitFor("readyok", T * timeScale()));
+    std::string fenLine;
+    EXPECT_TRUE(engine.waitFor("rnbqkbnr/pppp", T * timeScale(), &fenLine));
+    EXPECT_EQ(fenLine, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+    ASSERT_TRUE(engine.send("quit \t"));
+    ExitResult r = engine.waitExit(T * timeScale());
+    EXPECT_TRUE(r.exited && !r.signalled && r.status == 0);
 }
 
 TEST(UciLoop, PrintShowsStartPosition) {
@@ -128,10 +143,20 @@ TEST(UciLoop, PrintShowsStartPosition) {
 }
 
 TEST(UciLoop, PositionCommands) {
-    struct Case { std::vector<std::string> commands; const char *fen; };
+    struct Case { std::vector<std::string> commands; const char *fen; const char *refusal = nullptr; };
     const Case cases[] = {
+        // The list stops at the first word that is not a legal move, and says
+        // so: the moves after it would be played by the wrong side.
         {{"position startpos moves e2e4 e9e9 e7e5"},
-         "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1",
+         "info string move 2 of the list, e9e9, is not legal here; the moves before it are kept"},
+        {{"position startpos moves e2e4 e7e5 e2e4 g8f6"},
+         "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2",
+         "info string move 3 of the list, e2e4, is not legal here; the moves before it are kept"},
+        {{"position startpos moves e2e4x e7e5"}, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+         "info string move 1 of the list, e2e4x, is not legal here; the moves before it are kept"},
+        // Tabs and runs of spaces separate moves too.
+        {{"position startpos moves\te2e4 \t e7e5"}, "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
         {{"position fen 8/8/8/8/8/8/8/K6k w - - 0 1 moves a1a2"}, "8/8/8/8/8/8/K7/7k b - - 1 1"},
         // Without "fen" or "startpos" the moves go on top of the current board.
         {{"position startpos moves g1f3", "position moves g8f6"},
@@ -144,14 +169,16 @@ TEST(UciLoop, PositionCommands) {
         {{"position fen 4k3/8/8/8/3p4/8/4P3/4K3 w - - 0 1 moves e2e4"}, "4k3/8/8/8/3pP3/8/8/4K3 b - e3 0 1"},
         // Promotion letters are part of the move text.
         {{"position fen 8/1P6/8/8/8/8/8/K6k w - - 0 1 moves b7b8n"}, "1N6/8/8/8/8/8/8/K6k b - - 0 1"},
-        {{"position fen 8/1P6/8/8/8/8/8/K6k w - - 0 1 moves b7b8"}, "8/1P6/8/8/8/8/8/K6k w - - 0 1"},
+        {{"position fen 8/1P6/8/8/8/8/8/K6k w - - 0 1 moves b7b8"}, "8/1P6/8/8/8/8/8/K6k w - - 0 1",
+         "info string move 1 of the list, b7b8, is not legal here; the moves before it are kept"},
         // Castling text depends on the Chess960 setting at the time of "position".
         {{"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1"},
-         "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"},
+         "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1",
+         "info string move 1 of the list, e1h1, is not legal here; the moves before it are kept"},
         {{"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1"},
          "r3k2r/8/8/8/8/8/8/R4RK1 b kq - 1 1"},
         {{"setoption name UCI_Chess960 value true",
-          "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1 e1h1 e8a8",
+          "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1 e8a8",
           "setoption name UCI_Chess960 value false"},
          "2kr3r/8/8/8/8/8/8/R4RK1 w - - 2 2"},
         // The option only affects boards set up after it.
@@ -170,8 +197,11 @@ TEST(UciLoop, PositionCommands) {
         bool ok = false;
         auto lines = engine.transcript(c.commands, T * timeScale(), &ok);
         ASSERT_TRUE(ok);
-        // Only the option replies may come back; "position" itself says nothing.
-        for (const auto &l : lines) EXPECT_EQ(l.rfind("info string set UCI_Chess960", 0), 0u) << l;
+        // Besides the option replies, "position" speaks only of a bad move.
+        std::vector<std::string> said;
+        for (const auto &l : lines)
+            if (l.rfind("info string set UCI_Chess960", 0) != 0) said.push_back(l);
+        EXPECT_EQ(said, c.refusal ? std::vector<std::string>{c.refusal} : std::vector<std::string>{});
         EXPECT_EQ(printedFen(engine, T * timeScale()), c.fen);
     }
 }
@@ -229,23 +259,40 @@ TEST(UciLoop, Perft) {
     }
 }
 
-TEST(UciLoop, LongLinesAreReadInPieces) {
-    // The reader takes 8191 characters at a time; each piece is a line of its own.
+TEST(UciLoop, LongLinesAreReadWhole) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
-    // Piece one is all filler, piece two is exactly "isready".
+    // No piece of a long line is ever read as a command of its own.
     ASSERT_TRUE(engine.send(std::string(8191, 'x') + "isready"));
-    // Here the split falls inside the word, so neither piece is a command.
-    ASSERT_TRUE(engine.send(std::string(8190, 'x') + "isready"));
-    // A position line whose tail spills into a second piece: the first piece
-    // sets the board, the rest is not a command.
+    ASSERT_TRUE(engine.send(std::string(100000, 'x') + " isready"));
+    // A position line with a long tail keeps its board.
     ASSERT_TRUE(engine.send("position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 1 " + std::string(9000, 'x')));
     ASSERT_TRUE(engine.send("isready"));
     std::vector<std::string> lines;
     std::string line;
     while (engine.readLine(line, 1000 * timeScale())) lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"readyok", "readyok"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"readyok"}));
     EXPECT_EQ(printedFen(engine, T * timeScale()), "4k3/8/8/8/8/8/8/4K3 w - - 0 1");
+
+    // Two thousand plies of moves, over ten thousand characters: every one
+    // is played, and the search plays a legal move on top of them.
+    std::string moves = "position startpos moves e2e4 e7e5";
+    for (int i = 0; i < 500; i++) moves += " g1f3 g8f6 f3g1 f6g8";
+    ASSERT_GT(moves.size(), 10000u);
+    ASSERT_TRUE(engine.send(moves));
+    EXPECT_EQ(printedFen(engine, T * timeScale()),
+              "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 2000 1002");
+
+    // A line beyond the bound is refused whole, with a reason, and nothing
+    // of it is run.
+    ASSERT_TRUE(engine.send("position startpos moves e2e4 " + std::string(2 << 20, ' ') + "e7e5"));
+    bool ok = false;
+    lines = engine.transcript({}, T * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("info string input line longer than ", 0), 0u) << lines[0];
+    EXPECT_EQ(printedFen(engine, T * timeScale()),
+              "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 2000 1002");
 }
 
 TEST(UciLoop, QuitAndEndOfInputExitWithStatusZero) {
