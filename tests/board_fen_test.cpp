@@ -210,6 +210,10 @@ TEST(Fen, ValidationRefusesUnplayableBoards) {
         {"4k3/3P4/8/8/8/8/8/4K3 w - - 0 1", false},   // black king attacked by a pawn
         {"8/8/8/8/8/8/8/Kk6 w - - 0 1", false},       // adjacent kings
         {"P3k3/8/8/8/8/8/8/p3K3 w - - 0 1", true},    // pawns on the back ranks are accepted
+        // Far more men than a side can have: reading must not overflow the
+        // material sum on the way to refusing them.
+        {"QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/8/8/8/K6k w - - 0 1", false},
+        {"qqqqqqqq/qqqqqqqq/qqqqqqqq/qqqqqqqq/8/8/8/K6k w - - 0 1", false},
     };
     for (const Case &c : cases) {
         Board b = boardOf(c.fen);

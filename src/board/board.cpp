@@ -94,7 +94,10 @@ void boardFromFEN(Board *board, const char *fen, int chess960) {
                 board->squares[sq] = piece;
                 setBit(&board->pieces[type], sq);
                 setBit(&board->colours[colour], sq);
-                board->psqtmat += PSQT[piece][sq];
+                // Summed without sign, so that a text with absurdly many men
+                // cannot overflow before validation refuses it; for any board
+                // that can be searched the result is the ordinary sum.
+                board->psqtmat = (int32_t)((uint32_t)board->psqtmat + (uint32_t)PSQT[piece][sq]);
                 board->hash ^= ZobristKeys[piece][sq];
                 if (type == PAWN || type == KING) board->pkhash ^= ZobristKeys[piece][sq];
             }
