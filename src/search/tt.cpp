@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 TranspositionTable Table;
 
@@ -38,6 +39,60 @@ uint64_t bucketsForMegabytes(uint64_t megabytes) {
     return buckets < MIN_BUCKETS ? MIN_BUCKETS : buckets;
 }
 
+// Writes zeros over the whole table. Besides clearing it, this makes the
+// system back every page now, so that a large table costs its first-touch
+// time here, before the engine says it is ready, and not in the first
+// searches. Large tables are shared out among several threads.
+struct ZeroJob { char *start; uint64_t bytes; };
+
+// Work is shared out in whole huge pages.
+constexpr uint64_t SHARE_UNIT = 2 * MB;
+
+void *zeroRange(void *job) {
+    ZeroJob *j = (ZeroJob *)job;
+    memset(j->start, 0, j->bytes);
+    return nullptr;
+}
+
+void zeroTable(TTBucket *buckets, uint64_t count) {
+    constexpr int MAX_WORKERS = 16;
+    const uint64_t bytes = count * sizeof(TTBucket);
+    int workers = (int)std::thread::hardware_concurrency();
+    if (workers > MAX_WORKERS) workers = MAX_WORKERS;
+    if (workers < 1 || bytes < 64 * MB) workers = 1;
+
+    ZeroJob jobs[MAX_WORKERS];
+    PlatformThread threads[MAX_WORKERS] = {};
+    bool started[MAX_WORKERS] = {};
+    // Whole huge pages per worker; the last one takes the rest.
+    uint64_t share = (bytes / workers) & ~(SHARE_UNIT - 1);
+    for (int i = 0; i < workers; i++) {
+        jobs[i].start = (char *)buckets + i * share;
+        jobs[i].bytes = i == workers - 1 ? bytes - i * share : share;
+    }
+    for (int i = 1; i < workers; i++)
+        started[i] = startThread(&threads[i], zeroRange, &jobs[i], 256 * 1024);
+    zeroRange(&jobs[0]);
+    // A worker the system would not start has its part done here.
+    for (int i = 1; i < workers; i++) {
+        if (started[i]) joinThread(&threads[i]);
+        else zeroRange(&jobs[i]);
+    }
+}
+
+// Memory the system can give without swapping or killing, from
+// /proc/meminfo; 0 when it cannot be read.
+uint64_t availableBytes() {
+    FILE *f = fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    while (fgets(line, sizeof(line), f))
+        if (sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
+    fclose(f);
+    return (uint64_t)kb * 1024;
+}
+
 }  // namespace
 
 uint64_t initTT(uint64_t megabytes) {
@@ -47,7 +102,13 @@ uint64_t initTT(uint64_t megabytes) {
     // its memory is available to the new one.
     releaseBuckets();
 
+    // Every page is written at once, so a table larger than the memory the
+    // system has free would not merely be slow: it would get the process
+    // killed. Three quarters of that memory is the most it may take.
     uint64_t buckets = wanted;
+    if (uint64_t available = availableBytes())
+        while (buckets > MIN_BUCKETS && buckets * sizeof(TTBucket) > available / 4 * 3)
+            buckets /= 2;
     TTBucket *block = nullptr;
     while (buckets >= MIN_BUCKETS && !(block = mapBuckets(buckets * sizeof(TTBucket))))
         buckets /= 2;
@@ -55,6 +116,7 @@ uint64_t initTT(uint64_t megabytes) {
     if (block) {
         Table.buckets = block;
         TableMapped = true;
+        zeroTable(block, buckets);
     } else {
         buckets = MIN_BUCKETS;
         memset(FallbackBuckets, 0, sizeof(FallbackBuckets));
@@ -78,7 +140,7 @@ int hashSizeMBTT() {
 
 void clearTT() {
     if (Table.hashMask)
-        memset(Table.buckets, 0, (Table.hashMask + 1) * sizeof(TTBucket));
+        zeroTable(Table.buckets, Table.hashMask + 1);
 }
 
 void updateTT() { updateTT(&Table); }

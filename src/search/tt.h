@@ -34,10 +34,11 @@ struct TranspositionTable {
 
 extern TranspositionTable Table;
 
-// (Re)allocates the table, zero-filled; returns the size obtained in MB: the
-// largest power of two not above the request, at least 2. When the memory
-// cannot be had the previous table is kept (or the largest smaller size that
-// can be had is taken) and one "info string" line says so.
+// (Re)allocates the table, zero-filled and with every page already backed by
+// memory (large tables are written by several threads); returns the size
+// obtained in MB: the largest power of two not above the request, at least
+// 2, and at most three quarters of the memory the system has available.
+// When less than asked is taken, one "info string" line says so.
 uint64_t initTT(uint64_t megabytes);
 int hashSizeMBTT();
 void clearTT();

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,11 @@
 #include "benchmarks.h"
 #include "options.h"
 #include "uci.h"
+
+int commandLineNumber(const char *text) {
+    long long value = readInteger(text);
+    return value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : (int)value;
+}
 
 namespace {
 
@@ -31,10 +39,12 @@ void useNetworkOrExit(const char *file) {
 
 void handleCommandLine(int argc, char **argv) {
     if (argc > 1 && strEquals(argv[1], "datagen")) datagenMain(argc - 2, argv + 2);
+    // Each number is clamped to the mode's range later; read wide first, so
+    // that a huge one clamps instead of wrapping.
     if (argc > 1 && strEquals(argv[1], "bench")) {
-        int depth = argc > 2 ? (int)readInteger(argv[2]) : 13;
-        int threads = argc > 3 ? (int)readInteger(argv[3]) : 1;
-        int hash = argc > 4 ? (int)readInteger(argv[4]) : 16;
+        int depth = argc > 2 ? commandLineNumber(argv[2]) : 13;
+        int threads = argc > 3 ? commandLineNumber(argv[3]) : 1;
+        int hash = argc > 4 ? commandLineNumber(argv[4]) : 16;
         // After depth, threads and hash, a network file (or <embedded>): the
         // benchmark then runs with the network evaluation.
         if (argc > 5) useNetworkOrExit(argv[5]);
@@ -45,9 +55,9 @@ void handleCommandLine(int argc, char **argv) {
         runNetworkEvaluation(argv[3]);
     }
     if (argc > 2 && strEquals(argv[1], "evalbook")) {
-        int depth = argc > 3 ? (int)readInteger(argv[3]) : 12;
-        int threads = argc > 4 ? (int)readInteger(argv[4]) : 1;
-        int hash = argc > 5 ? (int)readInteger(argv[5]) : 2;
+        int depth = argc > 3 ? commandLineNumber(argv[3]) : 12;
+        int threads = argc > 4 ? commandLineNumber(argv[4]) : 1;
+        int hash = argc > 5 ? commandLineNumber(argv[5]) : 2;
         runEvalBook(argv[2], depth, threads, hash);
     }
 }
@@ -138,9 +148,11 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
     memset(&limits, 0, sizeof(limits));
     double start = getRealTime();
 
-    FILE *book = fopen(fname, "r");
+    // A missing book, or one that is not a file to read (a directory opens
+    // but reads nothing), must not look like a successful run.
+    struct stat st;
+    FILE *book = stat(fname, &st) == 0 && !S_ISDIR(st.st_mode) ? fopen(fname, "r") : nullptr;
     if (!book) {
-        // A missing book must not look like a successful run.
         fprintf(stderr, "evalbook: cannot open %s\n", fname);
         printf("info string cannot open evalbook file %s\n", fname);
         fflush(stdout);
@@ -171,7 +183,14 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
         printf("FEN: %s", line);
         fflush(stdout);
     }
+    bool failed = ferror(book);
     fclose(book);
+    if (failed) {
+        fprintf(stderr, "evalbook: error reading %s\n", fname);
+        printf("info string error reading evalbook file %s\n", fname);
+        fflush(stdout);
+        exit(EXIT_FAILURE);
+    }
 
     printf("Time %dms\n", (int)(getRealTime() - start));
     fflush(stdout);

@@ -26,6 +26,10 @@ void initEngine();
 // The UCI front end; returns the process's exit status.
 int uciMain(int argc, char **argv);
 
+// A number of the command line, read as the protocol reads numbers and
+// clamped to the range of int.
+int commandLineNumber(const char *text);
+
 // Command-line modes. Each ends the process.
 void handleCommandLine(int argc, char **argv);
 [[noreturn]] void runBenchmark(int depth, int threads, int megabytes);

@@ -144,7 +144,7 @@ TEST(EvalBook, SearchesEveryLineOfTheFile) {
     EXPECT_TRUE(std::regex_match(run.lines.back(), std::regex("Time \\d+ms"))) << run.lines.back();
 }
 
-TEST(EvalBook, WithoutAFileTheLoopStartsAndAMissingFileIsHarmless) {
+TEST(EvalBook, WithoutAFileTheLoopStartsAndABadFileFailsTheRun) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start(VELTRANE_ENGINE, {"evalbook"}));
     bool ok = false;
@@ -153,6 +153,11 @@ TEST(EvalBook, WithoutAFileTheLoopStartsAndAMissingFileIsHarmless) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "uciok");
 
-    BenchRun missing = runMode(VELTRANE_ENGINE, {"evalbook", "/nonexistent/veltrane.fen"});
-    EXPECT_TRUE(missing.finished) << "crashed or hung on a missing file";
+    // A book that is missing or is a directory fails the run.
+    for (const char *book : {"/nonexistent/veltrane.fen", "/tmp"}) {
+        BenchRun bad = runMode(VELTRANE_ENGINE, {"evalbook", book});
+        EXPECT_TRUE(bad.finished) << "crashed or hung on " << book;
+        EXPECT_NE(bad.status, 0) << book;
+        for (const auto &l : bad.lines) EXPECT_EQ(l.rfind("Time ", 0), std::string::npos) << book;
+    }
 }

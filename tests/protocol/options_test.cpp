@@ -118,3 +118,19 @@ TEST(Options, SyzygyPathReportsTheTablesFound) {
     lines = engine.transcript({"setoption name SyzygyPath value <empty>"}, T * timeScale(), &ok);
     EXPECT_EQ(lines, std::vector<std::string>{"info string set SyzygyPath to <empty>"});
 }
+
+// A large table is in memory, every page of it, by the time readyok comes:
+// the first searches after it must not pay for touching it.
+TEST(Options, LargeHashIsBackedByMemoryBeforeReadyok) {
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    bool ok = false;
+    auto lines = engine.transcript({"setoption name Hash value 256"}, 30000 * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(lines, std::vector<std::string>{"info string set Hash to 256MB"});
+    EXPECT_GE(engine.procStatus("VmRSS"), 256L * 1024) << "kB resident";
+    // Set small again, the large table's memory is given back.
+    engine.transcript({"setoption name Hash value 16"}, T * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_LT(engine.procStatus("VmRSS"), 200L * 1024) << "kB resident";
+}
