@@ -71,3 +71,12 @@ double monotonicMilliseconds();
 // Separator of a directory list for the tablebase library: ';' on Windows,
 // whose paths hold ':' after the drive letter, ':' elsewhere.
 char directoryListSeparator();
+
+// The calling process's id, and whether a process of that id still runs
+// (false only when the system says for certain that none does).
+long currentProcessId();
+bool processIsRunning(long pid);
+
+// Runs work with the process's standard error sent nowhere, for libraries
+// that report successes there as if they were failures.
+void withStandardErrorMuted(void (*work)());

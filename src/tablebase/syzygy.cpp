@@ -1,13 +1,9 @@
 #include "syzygy.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +26,8 @@ int TB_PROBE_DEPTH = 0;
 }
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Largest tables the library knows how to open.
 constexpr int LIBRARY_MAX_PIECES = 7;
@@ -103,20 +101,20 @@ Material materialOfName(const std::string &stem) {
 // listing exactly the men of the name. Opening never blocks, so a FIFO or a
 // device cannot hang the engine.
 const char *tableFileProblem(const std::string &path, const TableName &name, const TableKind &kind) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return "cannot be examined";
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    if ((st.st_size & 63) != 16 || st.st_size < 80) return "has a size no table can have";
+    std::error_code error;
+    // The type is known before the file is opened: opening a FIFO or a
+    // device could block for ever.
+    fs::file_status status = fs::status(path, error);
+    if (error) return "cannot be examined";
+    if (!fs::is_regular_file(status)) return "is not a regular file";
+    uintmax_t size = fs::file_size(path, error);
+    if (error) return "cannot be examined";
+    if ((size & 63) != 16 || size < 80) return "has a size no table can have";
 
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot be opened";
     unsigned char header[16] = {};
-    struct stat opened;
-    bool regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    ssize_t got = regular ? pread(fd, header, sizeof(header), 0) : -1;
-    close(fd);
-    if (!regular) return "is not a regular file";
-    if (got != (ssize_t)sizeof(header)) return "cannot be read";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "cannot be opened";
+    if (!file.read((char *)header, sizeof(header))) return "cannot be read";
 
     uint32_t magic = header[0] | header[1] << 8 | header[2] << 16 | (uint32_t)header[3] << 24;
     if (magic != kind.magic) return "does not start with the magic number of its kind";
@@ -206,54 +204,54 @@ unsigned probeWDLTable(const Board *board) {
 // files when it first needs them. Its name carries our process id, so that
 // one left behind by a process that was killed can be recognised and removed.
 std::string StagingDir;
-std::vector<std::string> StagedLinks;
-
-std::string temporaryRoot() {
-    const char *tmp = getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
-void removeDirectoryOfLinks(const std::string &dir) {
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-                unlink((dir + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
-
-void removeStaging() {
-    for (const auto &link : StagedLinks) unlink(link.c_str());
-    StagedLinks.clear();
-    if (!StagingDir.empty()) rmdir(StagingDir.c_str());
-    StagingDir.clear();
-}
 
 constexpr char StagingPrefix[] = "veltrane-tables-";
 
-void removeStaleStagings(const std::string &root) {
-    DIR *d = opendir(root.c_str());
-    if (!d) return;
-    const size_t prefix = strlen(StagingPrefix);
-    while (dirent *e = readdir(d)) {
-        if (strncmp(e->d_name, StagingPrefix, prefix)) continue;
-        long pid = strtol(e->d_name + prefix, nullptr, 10);
-        if (pid > 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH)
-            removeDirectoryOfLinks(root + "/" + e->d_name);
-    }
-    closedir(d);
+void removeStaging() {
+    std::error_code error;
+    // Removes the links, never the files they lead to.
+    if (!StagingDir.empty()) fs::remove_all(StagingDir, error);
+    StagingDir.clear();
 }
 
-bool makeStaging() {
-    std::string root = temporaryRoot();
+void removeStaleStagings(const fs::path &root) {
+    std::error_code error;
+    const size_t prefix = strlen(StagingPrefix);
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.compare(0, prefix, StagingPrefix)) continue;
+        long pid = strtol(name.c_str() + prefix, nullptr, 10);
+        std::error_code ignored;
+        if (pid > 0 && !processIsRunning(pid)) fs::remove_all(it->path(), ignored);
+    }
+}
+
+bool makeStaging(std::string *where) {
+    std::error_code error;
+    fs::path root = fs::temp_directory_path(error);
+    if (error) root = ".";
+    *where = root.string();
     removeStaleStagings(root);
-    std::string pattern = root + "/" + StagingPrefix + std::to_string((long)getpid()) + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) return false;
-    StagingDir = buffer.data();
-    return true;
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        fs::path dir = root / (StagingPrefix + std::to_string(currentProcessId()) + "-" + std::to_string(serial++));
+        if (fs::create_directory(dir, error)) {
+            StagingDir = dir.string();
+            return true;
+        }
+    }
+    return false;
+}
+
+// A link to a table file in the staging directory: a symbolic link, or a
+// hard link where the system allows no symbolic ones.
+bool linkTable(const std::string &target, const std::string &link) {
+    std::error_code error;
+    fs::create_symlink(target, link, error);
+    if (!error) return true;
+    error.clear();
+    fs::create_hard_link(target, link, error);
+    return !error;
 }
 
 bool tablesLoaded = false;
@@ -262,14 +260,7 @@ bool tablesLoaded = false;
 // error as if it had failed; with every table open that is one line per
 // file, so its standard error is muted while it releases them.
 void releaseLibraryTables() {
-    fflush(stderr);
-    int saved = dup(STDERR_FILENO);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-    tb_init("");
-    if (saved >= 0 && null >= 0) dup2(saved, STDERR_FILENO);
-    if (null >= 0) close(null);
-    if (saved >= 0) close(saved);
+    withStandardErrorMuted([] { tb_init(""); });
 }
 
 void releaseTables() {
@@ -324,21 +315,20 @@ int tablebasesInit(const char *paths) {
             std::string file = name.stem + kind.suffix;
             for (const auto &dir : dirs) {
                 std::string path = dir + "/" + file;
-                struct stat st;
-                if (lstat(path.c_str(), &st) != 0) continue;
+                std::error_code error;
+                if (!fs::exists(fs::symlink_status(path, error))) continue;
                 if (const char *why = tableFileProblem(path, name, kind)) {
                     say("info string refusing tablebase file %s: it %s\n", path, why);
                     refused = true;
                     continue;
                 }
-                char *real = realpath(path.c_str(), nullptr);
-                if (!real) {
+                fs::path real = fs::canonical(path, error);
+                if (error) {
                     say("info string refusing tablebase file %s: it %s\n", path, "cannot be resolved");
                     refused = true;
                     continue;
                 }
-                links.push_back({real, file});
-                free(real);
+                links.push_back({real.string(), file});
                 if (kind.magic == WDL_MAGIC) accepted.push_back(&name);
                 break;
             }
@@ -349,13 +339,15 @@ int tablebasesInit(const char *paths) {
     // the user's directories only when none of their files was refused.
     std::string libraryPath;
     if (refused) {
-        if (!makeStaging()) {
-            say("info string cannot create a directory of links to the tablebases in %s\n", temporaryRoot());
+        std::string where;
+        if (!makeStaging(&where)) {
+            say("info string cannot create a directory of links to the tablebases in %s\n", where);
             return 0;
         }
         for (const auto &link : links) {
-            std::string at = StagingDir + "/" + link.second;
-            if (symlink(link.first.c_str(), at.c_str()) == 0) StagedLinks.push_back(at);
+            std::string at = (fs::path(StagingDir) / link.second).string();
+            if (!linkTable(link.first, at))
+                say("info string leaving out tablebase file %s: it %s\n", link.first, "cannot be linked");
         }
         libraryPath = StagingDir;
     } else
