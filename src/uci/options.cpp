@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "../nnue/current.h"
 #include "../search/search.h"
@@ -30,6 +31,12 @@ void setThreads(const EngineOption &option, const char *value) {
         Threads = pool;
         ThreadCount = count;
     }
+    // Accepted as asked, but said: threads beyond the processors share them,
+    // and a short clock can then be overrun.
+    unsigned processors = std::thread::hardware_concurrency();
+    if (processors && (unsigned)count > processors)
+        printf("info string %d threads are more than the %u logical processors of this machine; "
+               "searches will be slower per thread and may overrun short clocks\n", count, processors);
     printf("info string set Threads to %d\n", count);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_process.h"
@@ -133,4 +134,23 @@ TEST(Options, LargeHashIsBackedByMemoryBeforeReadyok) {
     engine.transcript({"setoption name Hash value 16"}, T * timeScale(), &ok);
     ASSERT_TRUE(ok);
     EXPECT_LT(engine.procStatus("VmRSS"), 200L * 1024) << "kB resident";
+}
+
+// More threads than the machine has processors: taken, and said.
+TEST(Options, ThreadsBeyondTheProcessorsAreTakenWithAWarning) {
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors == 0) GTEST_SKIP() << "the processor count is unknown here";
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    bool ok = false;
+    const std::string many = std::to_string(processors + 1);
+    auto lines = engine.transcript({"setoption name Threads value " + many}, T * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "info string " + many + " threads are more than the " + std::to_string(processors) +
+                            " logical processors of this machine; searches will be slower per thread and may "
+                            "overrun short clocks");
+    EXPECT_EQ(lines[1], "info string set Threads to " + many);
+    lines = engine.transcript({"setoption name Threads value " + std::to_string(processors)}, T * timeScale(), &ok);
+    EXPECT_EQ(lines, std::vector<std::string>{"info string set Threads to " + std::to_string(processors)});
 }

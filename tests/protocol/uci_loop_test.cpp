@@ -102,7 +102,7 @@ TEST(UciLoop, TrailingSpacesAndTabsNeverChangeACommand) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
     bool ok = false;
-    EXPECT_EQ(engine.transcript({"uci \t "}, T * timeScale(), &ok), uciReply("id name Veltrane 12.25 (POPCNT)"));
+    expectUciReply(engine.transcript({"uci \t "}, T * timeScale(), &ok), "id name Veltrane 12.25 (POPCNT)");
     ASSERT_TRUE(engine.sendRaw("isready\t\r\nposition startpos moves e2e4 \nprint  \n"));
     EXPECT_TRUE(engine.waitFor("readyok", T * timeScale()));
     std::string fenLine;
