@@ -232,7 +232,9 @@ TEST(SearchCommands, OddGoLinesStillGiveOneBestmove) {
         {"go depth abc", false}, {"go movetime xyz", false}, {"go depth -1", true}, {"go movetime -5", true},
         {"go wtime -1000", true}, {"go wtime 100 btime 100 movestogo 0", true},
         {"go wtime 99999999999999999999 depth 2", true}, {"gox", false}, {"go depth 2 depth", false},
-        {"go  depth  2", true}, {"go searchmoves", true}, {"go ponder", false}, {"go nodes", true},
+        // An empty searchmoves list leaves nothing to search, but with no limit
+        // the search is still an infinite one: its answer waits for stop.
+        {"go  depth  2", true}, {"go searchmoves", false}, {"go ponder", false}, {"go nodes", true},
         {"go mate", false},
     };
     EngineProcess engine;
