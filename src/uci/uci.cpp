@@ -138,14 +138,22 @@ void uciGo(GoRequest *request) {
     Move best = NONE_MOVE, ponder = NONE_MOVE;
     getBestMove(request->threads, board, &limits, &best, &ponder);
 
+    Move moves[MOVE_LIST_SIZE];
+    int size = genAllLegalMoves(board, moves);
+
+    // Without a legal move the game is over: say how at once, and answer
+    // with the protocol's null move (also when searchmoves named no legal
+    // move) when the answer is due.
+    if (size == 0) {
+        printf("info depth 0 score %s\n", board->kingAttackers ? "mate 0" : "cp 0");
+        fflush(stdout);
+    }
+
     while (IS_PONDERING.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // An infinite search that ended by itself (its depth limit, a mate, no
     // legal move) keeps its move until it is told to stop.
     if (limits.isInfinite)
         while (StopCount.load() == request->stopsSeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    Move moves[MOVE_LIST_SIZE];
-    int size = genAllLegalMoves(board, moves);
 
     // A search stopped before its first depth completed has no move of its
     // own; a legal move must still be played when one exists.
@@ -167,9 +175,6 @@ void uciGo(GoRequest *request) {
     // The search is over: from here on the engine may be reconfigured.
     request->searchDone.store(true);
 
-    // Without a legal move the game is over: say how, and answer with the
-    // protocol's null move (also when searchmoves named no legal move).
-    if (size == 0) printf("info depth 0 score %s\n", board->kingAttackers ? "mate 0" : "cp 0");
     char text[6], line[32];
     if (best == NONE_MOVE) snprintf(text, sizeof(text), "0000");
     else moveToString(best, text, board->chess960);
