@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../board/move.h"
 #include "../datagen/datagen.h"
@@ -167,11 +168,20 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
     initTT(megabytes);
 
     static Board board;
-    char line[256];
+    std::string line;
     Move best, ponder;
-    while (fgets(line, sizeof(line), book)) {
+    // Each line is read whole, however long: a long one is one position,
+    // never two.
+    auto readLine = [&]() {
+        line.clear();
+        int c;
+        while ((c = getc(book)) != EOF && c != '\n') line += (char)c;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return c != EOF || !line.empty();
+    };
+    while (readLine()) {
         limits.startTime = getRealTime();
-        boardFromFEN(&board, line, 0);
+        boardFromFEN(&board, line.c_str(), 0);
         // A line that does not give a searchable position is reported and skipped.
         if (const char *why = boardValidationError(&board)) {
             printf("info string skipping invalid position (%s)\n", why);
@@ -180,7 +190,7 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
             resetThreadPool(threads);
             clearTT();
         }
-        printf("FEN: %s", line);
+        printf("FEN: %s\n", line.c_str());
         fflush(stdout);
     }
     bool failed = ferror(book);

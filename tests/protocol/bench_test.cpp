@@ -127,6 +127,8 @@ TEST(EvalBook, SearchesEveryLineOfTheFile) {
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
         "8/8/8/4k3/8/8/3QK3/8 w - - 0 1",
         "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+        // A long line is one position however long it is.
+        "8/8/8/4k3/8/8/3QK3/8 b - - 0 1 " + std::string(300, 'x'),
     };
     {
         std::ofstream out(path);
