@@ -199,7 +199,8 @@ Kind kindOf(const Board &b, Move m) {
 }  // namespace
 
 // Random games through the same stacks the search uses, with lazy updates,
-// backtracking and null moves: every accumulator evaluated equals a refresh.
+// backtracking, null moves and entries left by earlier lines and games:
+// every accumulator evaluated equals a refresh.
 TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
     initAttacks();
     initMasks();
@@ -228,12 +229,12 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
         OwnedNetwork owned;
         makeRandomNetwork(shapes[si], 100 + si, &owned.net);
         const Network &net = owned.net;
+        for (Accumulator &acc : stack) invalidateAccumulator(&acc);
         for (int game = 0; game < 100; game++) {
             const Start &start = starts[game % std::size(starts)];
             SCOPED_TRACE(std::string(start.fen) + " game " + std::to_string(game) + " " + describe(net.shape));
             Board board;
             boardFromFEN(&board, start.fen, start.chess960);
-            invalidateAccumulator(&stack[0]);
             int height = 0;
             for (int step = 0; step < 120; step++) {
                 Move moves[MOVE_LIST_SIZE];
@@ -268,7 +269,6 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
                     }
                     played[height] = m;
                     height++;
-                    invalidateAccumulator(&stack[height]);
                 }
                 // Evaluate at most positions, skipping some so updates span several moves.
                 if ((r >> 32) % 3 == 0) continue;

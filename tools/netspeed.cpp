@@ -4,8 +4,9 @@
 // accumulators, as in the search). The same walk with the hand-written
 // evaluation comes first, so the figures compare. Not a test.
 //
-//   veltrane-netspeed[-popcnt|-pext] [DEPTH] NETWORK...
+//   veltrane-netspeed[-popcnt|-pext] [DEPTH [ROUNDS]] NETWORK...
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,6 @@ void walk(Walk &w, Board *board, int depth, int height) {
     const int n = genAllLegalMoves(board, moves);
     for (int i = 0; i < n; i++) {
         applyMove(board, moves[i], &w.undos[height]);
-        invalidateAccumulator(&w.stack[height + 1]);
         walk(w, board, depth - 1, height + 1);
         revertMove(board, moves[i], &w.undos[height]);
     }
@@ -52,7 +52,6 @@ double run(const Network *net, int depth, uint64_t *nodes) {
     for (int i = 0; Benchmarks[i][0]; i++) {
         Board board;
         boardFromFEN(&board, Benchmarks[i], 0);
-        invalidateAccumulator(&stack[0]);
         walk(w, &board, depth, 0);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -68,12 +67,13 @@ int main(int argc, char **argv) {
     initMasks();
     initEval();
     initZobrist();
-    int first = 1, depth = 3;
-    if (argc > 1 && atoi(argv[1]) > 0) depth = atoi(argv[first++]);
-    uint64_t nodes;
-    const double hand = run(nullptr, depth, &nodes);
-    printf("%-40s %10llu nodes %7.3f s %9.0f nodes/s  1.000\n", "hand-written", (unsigned long long)nodes, hand,
-           nodes / hand);
+    int first = 1, depth = 3, rounds = 5;
+    if (argc > first && atoi(argv[first]) > 0) depth = atoi(argv[first++]);
+    if (argc > first && atoi(argv[first]) > 0) rounds = atoi(argv[first++]);
+
+    // Every network loaded first; index 0 is the hand-written evaluation.
+    std::vector<Network> nets(1);
+    std::vector<const char *> names = {"hand-written"};
     for (int i = first; i < argc; i++) {
         Network net;
         char why[160];
@@ -81,10 +81,27 @@ int main(int argc, char **argv) {
             printf("%-40s refused: %s\n", argv[i], why);
             continue;
         }
-        const double t = run(&net, depth, &nodes);
-        printf("%-40s %10llu nodes %7.3f s %9.0f nodes/s  %.3f\n", argv[i], (unsigned long long)nodes, t, nodes / t,
-               hand / t);
-        releaseNetwork(&net);
+        nets.push_back(net);
+        names.push_back(argv[i]);
+    }
+
+    // Rounds alternate over the evaluations, so that a change in the
+    // machine's load touches all of them alike; the median is reported.
+    std::vector<std::vector<double>> times(nets.size());
+    uint64_t nodes = 0;
+    for (int r = 0; r < rounds; r++)
+        for (size_t k = 0; k < nets.size(); k++) times[k].push_back(run(k ? &nets[k] : nullptr, depth, &nodes));
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double hand = median(times[0]);
+    printf("depth %d, %d rounds, %llu nodes a walk; median seconds, nodes per second, speed against hand-written\n",
+           depth, rounds, (unsigned long long)nodes);
+    for (size_t k = 0; k < nets.size(); k++) {
+        const double t = median(times[k]);
+        printf("%-40s %7.3f s %9.0f nodes/s  %.3f\n", names[k], t, nodes / t, hand / t);
+        if (k) releaseNetwork(&nets[k]);
     }
     return 0;
 }

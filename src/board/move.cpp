@@ -13,17 +13,16 @@ static_assert(offsetof(Board, castleRooks) == offsetof(Board, hash) + 24, "board
 
 namespace {
 
-inline void setDelta(PieceDelta *d, int r0, int rs0, int r1, int rs1, int a0, int as0, int a1, int as1) {
+// Records which pieces a move removed and added and updates the square-table
+// sum from that record: the one place where a move's pieces are accounted
+// for. Slots a move does not use hold EMPTY, whose table row is all zero.
+inline void recordDelta(Board *board, PieceDelta *d, int r0, int rs0, int r1, int rs1,
+                        int a0, int as0, int a1, int as1) {
     d->removedPiece[0] = (uint8_t)r0; d->removedSquare[0] = (uint8_t)rs0;
     d->removedPiece[1] = (uint8_t)r1; d->removedSquare[1] = (uint8_t)rs1;
     d->addedPiece[0] = (uint8_t)a0;   d->addedSquare[0] = (uint8_t)as0;
     d->addedPiece[1] = (uint8_t)a1;   d->addedSquare[1] = (uint8_t)as1;
-}
-
-// The square-table change of a move; EMPTY's table row is all zero.
-inline int psqtOfDelta(const PieceDelta *d) {
-    return PSQT[d->addedPiece[0]][d->addedSquare[0]] + PSQT[d->addedPiece[1]][d->addedSquare[1]]
-         - PSQT[d->removedPiece[0]][d->removedSquare[0]] - PSQT[d->removedPiece[1]][d->removedSquare[1]];
+    board->psqtmat += PSQT[a0][as0] + PSQT[a1][as1] - PSQT[r0][rs0] - PSQT[r1][rs1];
 }
 
 }  // namespace
@@ -49,7 +48,6 @@ void applyMove(Board *board, Move move, UndoInfo *undo) {
     if (board->epSquare != -1) board->hash ^= ZobristEnpassKeys[fileOf(board->epSquare)];
 
     table[moveType(move)](board, move, undo);
-    board->psqtmat += psqtOfDelta(&undo->delta);
 
     if (board->epSquare == undo->epSquare) board->epSquare = -1;
 
@@ -90,7 +88,7 @@ void applyNormalMove(Board *board, Move move, UndoInfo *undo) {
     board->castleRooks &= board->castleMasks[to];
     updateCastleZobrist(board, oldRooks, board->castleRooks);
 
-    setDelta(&undo->delta, fromPiece, from, toPiece, to, fromPiece, to, EMPTY, 0);
+    recordDelta(board, &undo->delta, fromPiece, from, toPiece, to, fromPiece, to, EMPTY, 0);
 
     board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to]
                  ^ ZobristKeys[toPiece][to] ^ ZobristTurnKey;
@@ -135,7 +133,7 @@ void applyCastleMove(Board *board, Move move, UndoInfo *undo) {
     board->castleRooks &= board->castleMasks[from];
     updateCastleZobrist(board, oldRooks, board->castleRooks);
 
-    setDelta(&undo->delta, fromPiece, from, rFromPiece, rFrom, fromPiece, to, rFromPiece, rTo);
+    recordDelta(board, &undo->delta, fromPiece, from, rFromPiece, rFrom, fromPiece, to, rFromPiece, rTo);
 
     board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to]
                  ^ ZobristKeys[rFromPiece][rFrom] ^ ZobristKeys[rFromPiece][rTo]
@@ -161,7 +159,7 @@ void applyEnpassMove(Board *board, Move move, UndoInfo *undo) {
     board->squares[ep] = EMPTY;
     undo->capturePiece = enpassPiece;
 
-    setDelta(&undo->delta, fromPiece, from, enpassPiece, ep, fromPiece, to, EMPTY, 0);
+    recordDelta(board, &undo->delta, fromPiece, from, enpassPiece, ep, fromPiece, to, EMPTY, 0);
 
     board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to]
                  ^ ZobristKeys[enpassPiece][ep] ^ ZobristTurnKey;
@@ -193,7 +191,7 @@ void applyPromotionMove(Board *board, Move move, UndoInfo *undo) {
     board->castleRooks &= board->castleMasks[to];
     updateCastleZobrist(board, oldRooks, board->castleRooks);
 
-    setDelta(&undo->delta, fromPiece, from, toPiece, to, promoPiece, to, EMPTY, 0);
+    recordDelta(board, &undo->delta, fromPiece, from, toPiece, to, promoPiece, to, EMPTY, 0);
 
     board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[promoPiece][to]
                  ^ ZobristKeys[toPiece][to] ^ ZobristTurnKey;
@@ -281,7 +279,7 @@ int applyLegal(Board *board, Move move, UndoInfo *undo) {
 }
 
 void applyNullMove(Board *board, UndoInfo *undo) {
-    setDelta(&undo->delta, EMPTY, 0, EMPTY, 0, EMPTY, 0, EMPTY, 0);
+    recordDelta(board, &undo->delta, EMPTY, 0, EMPTY, 0, EMPTY, 0, EMPTY, 0);
     undo->hash = board->hash;
     undo->epSquare = board->epSquare;
     undo->halfMoveCounter = board->halfMoveCounter++;

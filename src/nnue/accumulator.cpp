@@ -128,7 +128,7 @@ inline const int16_t *rowOf(const Orientation &o, int piece, int sq, int h) {
     return o.base + (size_t)feature * h;
 }
 
-void refresh(const Network &net, const Board *board, Accumulator *acc, int p, int key) {
+void refresh(const Network &net, const Board *board, Accumulator *acc, int p, int key, uint64_t hash) {
     const int h = net.shape.hidden;
     const Orientation o = orientationOf(net, p, key);
     const int16_t *rows[MAX_ROWS];
@@ -147,9 +147,11 @@ void refresh(const Network &net, const Board *board, Accumulator *acc, int p, in
     }
     acc->filled[p] = 1;
     acc->kingKey[p] = key;
+    acc->hash[p] = hash;
 }
 
-void applyDelta(const Network &net, const Accumulator *from, Accumulator *to, const PieceDelta &d, int p, int key) {
+void applyDelta(const Network &net, const Accumulator *from, Accumulator *to, const PieceDelta &d, int p, int key,
+                uint64_t hash) {
     const int h = net.shape.hidden;
     const Orientation o = orientationOf(net, p, key);
     const int16_t *add[2], *sub[2];
@@ -161,6 +163,7 @@ void applyDelta(const Network &net, const Accumulator *from, Accumulator *to, co
     updateRows(to->values[p], from->values[p], add, addCount, sub, subCount, h);
     to->filled[p] = 1;
     to->kingKey[p] = key;
+    to->hash[p] = hash;
 }
 
 int outputOf(const Network &net, const Board *board, const Accumulator *acc) {
@@ -185,27 +188,34 @@ int networkKingKey(const Network &net, const Board *board, int p) {
 }
 
 int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack, const UndoInfo *undos, int height) {
+    // Hash of the position at height i <= height: every move on the way
+    // pushed the hash before it onto the board's history.
+    auto hashAt = [board, height](int i) {
+        return i == height ? board->hash : board->history[(board->numMoves - (height - i)) & (HISTORY_CAPACITY - 1)];
+    };
     Accumulator *const acc = &stack[height];
+    const uint64_t hash = board->hash;
     for (int p = WHITE; p <= BLACK; p++) {
         const int key = networkKingKey(net, board, p);
-        if (acc->filled[p] && acc->kingKey[p] == key) continue;
+        if (acc->filled[p] && acc->hash[p] == hash && acc->kingKey[p] == key) continue;
 
-        // The nearest filled ancestor; usable when its features were taken
-        // under the same king bucket and side, as every delta after it is
-        // then applied under that same orientation.
+        // The nearest ancestor filled for its own position; usable when its
+        // features were taken under the same king bucket and side, as every
+        // delta after it is then applied under that same orientation.
         int from = height - 1;
-        while (from >= 0 && !stack[from].filled[p]) from--;
-        if (from >= 0 && !acc->filled[p] && stack[from].kingKey[p] == key) {
-            for (int i = from; i < height; i++) applyDelta(net, &stack[i], &stack[i + 1], undos[i].delta, p, key);
+        while (from >= 0 && !(stack[from].filled[p] && stack[from].hash[p] == hashAt(from))) from--;
+        if (from >= 0 && stack[from].kingKey[p] == key) {
+            for (int i = from; i < height; i++)
+                applyDelta(net, &stack[i], &stack[i + 1], undos[i].delta, p, key, hashAt(i + 1));
         } else {
-            refresh(net, board, acc, p, key);
+            refresh(net, board, acc, p, key, hash);
         }
     }
     return outputOf(net, board, acc);
 }
 
 int evaluateNetworkFresh(const Network &net, const Board *board, Accumulator *scratch) {
-    for (int p = WHITE; p <= BLACK; p++) refresh(net, board, scratch, p, networkKingKey(net, board, p));
+    for (int p = WHITE; p <= BLACK; p++) refresh(net, board, scratch, p, networkKingKey(net, board, p), board->hash);
     return outputOf(net, board, scratch);
 }
 

@@ -4,25 +4,29 @@
 #include "network.h"
 
 // The first layer's output for both perspectives of one position. A search
-// keeps one per height; an entry is filled lazily, from the nearest filled
+// keeps one per height; an entry is filled lazily, from the nearest valid
 // ancestor through the moves' piece deltas, or from scratch when the
-// perspective's king changed bucket or side on the way.
+// perspective's king changed bucket or side on the way. An entry is valid
+// for the position whose hash it carries, so making and unmaking moves never
+// has to touch the stack: whatever an abandoned line left behind belongs to
+// another position and is ignored.
 struct alignas(64) Accumulator {
     int16_t values[2][NETWORK_MAX_HIDDEN];
-    int32_t filled[2];   // values[p] holds the position's features under kingKey[p]
+    uint64_t hash[2];    // position values[p] belongs to
+    int32_t filled[2];   // values[p] holds that position's features under kingKey[p]
     int32_t kingKey[2];  // king bucket * 2 + mirrored
 };
 
-// Marks an entry as not yet computed; done for every position a move
-// reaches, so nothing left by an abandoned line is ever read.
+// Forgets an entry; needed only when the network changes.
 inline void invalidateAccumulator(Accumulator *acc) { acc->filled[WHITE] = acc->filled[BLACK] = 0; }
 
 // Bucket and mirroring of perspective p's features on board.
 int networkKingKey(const Network &net, const Board *board, int p);
 
-// Fills stack[height] for board (the position after undos[0..height-1]'s
-// moves from the one stack[0] was made for) and returns the network's value
-// for the side to move, clamped to +-NETWORK_VALUE_LIMIT.
+// Fills stack[height] for board and returns the network's value for the
+// side to move, clamped to +-NETWORK_VALUE_LIMIT. board is the position
+// after the moves of undos[0..height-1], each made with applyMove or
+// applyNullMove (whose history entries give the positions on the way).
 int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack,
                     const UndoInfo *undos, int height);
 

@@ -66,7 +66,9 @@ void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limi
         memcpy(&t->board, board, sizeof(Board));
         t->contempt = contempt;
         t->network = networkForSearch();
-        invalidateAccumulator(&t->accumulators[0]);
+        // Entries of an earlier search may come from another network.
+        if (t->network)
+            for (Accumulator &acc : t->accumulators) invalidateAccumulator(&acc);
     }
 }
 
@@ -94,7 +96,6 @@ int apply(SearchThread *thread, Board *board, Move move, int height) {
         thread->moveStack[height] = NULL_MOVE;
         applyNullMove(board, &thread->undoStack[height]);
         prefetchTTEntry(thread->tt, board->hash);
-        if (thread->network) invalidateAccumulator(&thread->accumulators[height + 1]);
         return 1;
     }
 
@@ -109,7 +110,6 @@ int apply(SearchThread *thread, Board *board, Move move, int height) {
         revertMove(board, move, &thread->undoStack[height]);
         return 0;
     }
-    if (thread->network) invalidateAccumulator(&thread->accumulators[height + 1]);
     return 1;
 }
 
@@ -123,21 +123,12 @@ void revert(SearchThread *thread, Board *board, Move move, int height) {
 bool CheckNetworkEvaluations = false;
 std::atomic<uint64_t> NetworkEvaluationChecks{0}, NetworkEvaluationFailures{0};
 
-int staticEvaluation(SearchThread *thread, int height) {
+int networkEvaluation(SearchThread *thread, int height) {
     const Board *board = &thread->board;
-    if (thread->network) {
-        const int value = evaluateNetwork(*thread->network, board, thread->accumulators, thread->undoStack, height);
-        if (CheckNetworkEvaluations) {
-            NetworkEvaluationChecks++;
-            if (value != referenceNetworkValue(*thread->network, board)) NetworkEvaluationFailures++;
-        }
-        return value + packedForSideToMove(board, thread->contempt);
+    const int value = evaluateNetwork(*thread->network, board, thread->accumulators, thread->undoStack, height);
+    if (CheckNetworkEvaluations) {
+        NetworkEvaluationChecks++;
+        if (value != referenceNetworkValue(*thread->network, board)) NetworkEvaluationFailures++;
     }
-    return evaluateBoard(board, &thread->pawnKingTable, thread->contempt);
-}
-
-int nodeEvaluation(SearchThread *thread, int height) {
-    if (!thread->network && thread->moveStack[height - 1] == NULL_MOVE)
-        return 2 * Tempo - thread->evalStack[height - 1];
-    return staticEvaluation(thread, height);
+    return value + packedForSideToMove(board, thread->contempt);
 }

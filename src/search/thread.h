@@ -5,6 +5,7 @@
 
 #include "../board/move.h"
 #include "../eval/evaluate.h"
+#include "../eval/weights.h"
 #include "../nnue/accumulator.h"
 
 constexpr int STACK_OFFSET = 4;
@@ -160,15 +161,25 @@ uint64_t tbhitsThreadPool(SearchThread *threads);
 int apply(SearchThread *thread, Board *board, Move move, int height);
 void revert(SearchThread *thread, Board *board, Move move, int height);
 
-// The static evaluation of the thread's board at height: the network's when
-// the thread has one, else the hand-written one. Contempt is included.
-int staticEvaluation(SearchThread *thread, int height);
+// The network's value of the thread's board at height, contempt included.
+int networkEvaluation(SearchThread *thread, int height);
 
 // Self-check for tests: when set, every network evaluation of a search is
 // recomputed from scratch and each difference counted in the failures.
 extern bool CheckNetworkEvaluations;
 extern std::atomic<uint64_t> NetworkEvaluationChecks, NetworkEvaluationFailures;
 
+// The static evaluation of the thread's board at height: the network's when
+// the thread has one, else the hand-written one. Contempt is included.
+inline int staticEvaluation(SearchThread *thread, int height) {
+    if (thread->network) return networkEvaluation(thread, height);
+    return evaluateBoard(&thread->board, &thread->pawnKingTable, thread->contempt);
+}
+
 // staticEvaluation for a search node; after a null move the hand-written
 // value is the parent's seen from the other side, plus twice the tempo.
-int nodeEvaluation(SearchThread *thread, int height);
+inline int nodeEvaluation(SearchThread *thread, int height) {
+    if (!thread->network && thread->moveStack[height - 1] == NULL_MOVE)
+        return 2 * Tempo - thread->evalStack[height - 1];
+    return staticEvaluation(thread, height);
+}
