@@ -29,6 +29,10 @@ case "$TARGET" in
     *) usage ;;
 esac
 BUILD="${BUILD_DIR:-$ROOT/build-$TARGET}"
+# The tests built for the target run under an emulator.
+if [[ "${CROSS_TESTS:-0}" == 1 ]]; then
+    case "$TARGET" in windows) PACKAGES+=(wine64) ;; aarch64) PACKAGES+=(qemu-user) ;; esac
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

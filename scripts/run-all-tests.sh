@@ -5,6 +5,8 @@
 #      the protocol tests driving the sanitized engine.
 #   3. ThreadSanitizer build of the engine: a multi-threaded benchmark and the
 #      search-command protocol tests against it.
+#   4. Cross builds for Windows x86-64 and Linux aarch64, run under wine and
+#      qemu: their unit tests, and each program against this machine's.
 # Any failure stops the script with a non-zero status.
 #
 # Tests whose name contains "Deep" repeat a quicker test at a larger size
@@ -12,7 +14,8 @@
 #
 # Environment: JOBS (parallel jobs, default nproc); BUILD_PREFIX (default
 # <repo>/build: the builds go to BUILD_PREFIX, BUILD_PREFIX-asan and
-# BUILD_PREFIX-tsan); SKIP_SANITIZERS=1 to run step 1 only.
+# BUILD_PREFIX-tsan, BUILD_PREFIX-windows, BUILD_PREFIX-aarch64);
+# SKIP_SANITIZERS=1 to run step 1 only; SKIP_CROSS=1 to leave out step 4.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -105,5 +108,48 @@ VELTRANE_TEST_ENGINE="$B-tsan/veltrane-popcnt" VELTRANE_TEST_TIME_SCALE=10 \
     "$B/tests/veltrane_protocol_tests" \
     --gtest_filter='SearchCommands.*:SyzygyFiles.ManyThreads*:-SearchCommands.ThousandsOfSearchesLeakNoThreads' \
     --gtest_output="xml:$REPORT"
+
+if [[ "${SKIP_CROSS:-0}" == 1 ]]; then
+    step "All tests passed (cross builds skipped)"
+    exit 0
+fi
+
+# The programs of other platforms, cross-built and run under emulation: the
+# unit tests built for the target, and each program against this machine's
+# program of the same instruction set (benchmark, protocol session, tables).
+step "Cross builds: Windows x86-64 and Linux aarch64"
+CROSS_TESTS=1 JOBS="$JOBS" BUILD_DIR="$B-windows" "$ROOT/scripts/cross-build.sh" windows "$B-windows/programs"
+CROSS_TESTS=1 JOBS="$JOBS" BUILD_DIR="$B-aarch64" "$ROOT/scripts/cross-build.sh" aarch64 "$B-aarch64/programs"
+
+WINE=/usr/lib/wine/wine64
+QEMU="$(command -v qemu-aarch64)"
+export WINEPREFIX="$B-windows/wine" WINEDEBUG=-all
+# gtest writes its report into the current directory: a relative name is the
+# same on both sides of the emulator.
+emulated_gtest() {
+    new_report
+    (cd "$RESULTS" && "$@" --gtest_output="xml:$(basename "$REPORT")")
+}
+cross_compare() {
+    new_report
+    VELTRANE_CROSS_COMMAND="$1" VELTRANE_CROSS_REFERENCE="$2" VELTRANE_CROSS_WINDOWS="$3" \
+        "$B/tests/veltrane_cross_tests" --gtest_output="xml:$REPORT"
+}
+
+step "Windows programs under wine"
+emulated_gtest "$WINE" "$B-windows/tests/veltrane_tests.exe" --gtest_filter='-*Deep*'
+for suffix in "" -popcnt -pext; do
+    emulated_gtest "$WINE" "$B-windows/tests/veltrane_bits_tests$suffix.exe"
+    cross_compare "$WINE $B-windows/programs/veltrane$suffix.exe" "$B/veltrane$suffix" 1
+done
+new_report
+ctest --test-dir "$B-windows" "${CTEST_ARGS[@]}" --output-junit "$REPORT" -R generic_build
+
+step "aarch64 program under qemu"
+emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_tests" --gtest_filter='-*Deep*'
+emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_bits_tests"
+cross_compare "$QEMU -L /usr/aarch64-linux-gnu $B-aarch64/programs/veltrane" "$B/veltrane" 0
+new_report
+ctest --test-dir "$B-aarch64" "${CTEST_ARGS[@]}" --output-junit "$REPORT" -R generic_build
 
 step "All tests passed"

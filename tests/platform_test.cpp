@@ -116,7 +116,7 @@ void *runSearchJob(void *argument) {
 // quiescence frames. A real search on a painted stack shows what one height
 // costs (its own frames plus everything below the root, so an upper bound);
 // MAX_PLY of them must fit the stack every search thread gets.
-TEST(PlatformThreads, DeepestSearchLineFitsTheThreadStack) {
+TEST(PlatformThreads, LongestSearchLineFitsTheThreadStack) {
     testSetup();
     initSearch();
     initTT(16);
