@@ -124,6 +124,10 @@ CROSS_TESTS=1 JOBS="$JOBS" BUILD_DIR="$B-aarch64" "$ROOT/scripts/cross-build.sh"
 WINE=/usr/lib/wine/wine64
 QEMU="$(command -v qemu-aarch64)"
 export WINEPREFIX="$B-windows/wine" WINEDEBUG=-all
+# A new prefix is set up, and its server restarted, by the first program
+# run in it: done here once and waited for, so that no test sees it.
+"$WINE" wineboot --init > /dev/null 2>&1
+/usr/lib/wine/wineserver -w
 # gtest writes its report into the current directory: a relative name is the
 # same on both sides of the emulator.
 emulated_gtest() {
