@@ -134,9 +134,13 @@ emulated_gtest() {
     new_report
     (cd "$RESULTS" && "$@" --gtest_output="xml:$(basename "$REPORT")")
 }
+# A seeded random network: network mode is compared too.
+NETWORK="$B-windows/cross-test.nnue"
+"$B/veltrane-makenet" "$NETWORK" 64 1 > /dev/null
 cross_compare() {
     new_report
     VELTRANE_CROSS_COMMAND="$1" VELTRANE_CROSS_REFERENCE="$2" VELTRANE_CROSS_WINDOWS="$3" \
+    VELTRANE_CROSS_NETWORK="$NETWORK" \
         "$B/tests/veltrane_cross_tests" --gtest_output="xml:$REPORT"
 }
 

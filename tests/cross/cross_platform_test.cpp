@@ -7,6 +7,8 @@
 // VELTRANE_CROSS_REFERENCE the program built for this machine
 // VELTRANE_CROSS_WINDOWS=1 the program is a Windows one: its output lines
 //                          end in "\r\n" and it takes Windows paths
+// VELTRANE_CROSS_NETWORK   a network file: the benchmark is compared in
+//                          network mode too
 // Without the first two every test skips.
 
 #include <gtest/gtest.h>
@@ -126,6 +128,14 @@ void expectSameLines(const std::vector<std::string> &cross, const std::vector<st
         EXPECT_EQ(cross[i], reference[i]) << what << ", line " << i;
 }
 
+// A path of this machine as the program sees it: the emulator's drive Z:
+// is the root of this machine's files.
+std::string programPath(const Program &program, std::string path) {
+    if (!program.windows) return path;
+    for (char &c : path) if (c == '/') c = '\\';
+    return "Z:" + path;
+}
+
 std::string benchDepth() {
     const char *depth = env("VELTRANE_CROSS_BENCH_DEPTH");
     return depth ? depth : "9";
@@ -148,6 +158,23 @@ TEST(CrossPlatform, BenchMatchesThisMachine) {
     EXPECT_TRUE(cross.badLineEnds().empty()) << cross.badLineEnds()[0];
     ExitResult exit = cross.process().waitExit(T);
     EXPECT_TRUE(exit.exited && exit.status == 0);
+}
+
+// The network's integer arithmetic gives the same values whichever
+// instructions compute it: vector code here, plain code on another processor.
+TEST(CrossPlatform, NetworkBenchMatchesThisMachine) {
+    REQUIRE_CROSS();
+    const char *network = env("VELTRANE_CROSS_NETWORK");
+    if (!network) GTEST_SKIP() << "no network file: set VELTRANE_CROSS_NETWORK";
+    const Program c = crossProgram(), r = referenceProgram();
+    Engine cross(c, {"bench", "7", "1", "16", programPath(c, network)});
+    Engine reference(r, {"bench", "7", "1", "16", network});
+    ASSERT_TRUE(cross.started() && reference.started());
+    std::vector<std::string> a = withoutTimes(cross.rest()), b = withoutTimes(reference.rest());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b.back().rfind("OVERALL:", 0), 0u) << b.back();
+    expectSameLines(a, b, "bench with a network");
+    EXPECT_TRUE(cross.badLineEnds().empty()) << cross.badLineEnds()[0];
 }
 
 // Searches are compared line by line; a timed search and a stopped one only
@@ -205,12 +232,7 @@ TEST(CrossPlatform, SyzygyProbeMatchesThisMachine) {
     REQUIRE_CROSS();
     REQUIRE_TABLES(dir);
     auto run = [&](const Program &program) {
-        std::string path = dir;
-        if (program.windows) {
-            // The emulator's drive Z: is the root of this machine's files.
-            for (char &c : path) if (c == '/') c = '\\';
-            path = "Z:" + path;
-        }
+        const std::string path = programPath(program, dir);
         Engine engine(program);
         EngineProcess &p = engine.process();
         p.send("setoption name SyzygyPath value " + path);
