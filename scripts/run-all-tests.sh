@@ -151,7 +151,7 @@ for suffix in "" -popcnt -pext; do
     cross_compare "$WINE $B-windows/programs/veltrane$suffix.exe" "$B/veltrane$suffix" 1
 done
 new_report
-ctest --test-dir "$B-windows" "${CTEST_ARGS[@]}" --output-junit "$REPORT" -R generic_build
+ctest --test-dir "$B-windows" "${CTEST_ARGS[@]}" --output-junit "$REPORT" -R "generic_build|_uses_sse2_only|has_avx2_network"
 
 step "aarch64 program under qemu"
 emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_tests" --gtest_filter='-*Deep*'
