@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "board/board.h"
@@ -170,6 +171,14 @@ TEST(ThreadBinding, GroupListSpreadsCoresThenHyperThreads) {
     EXPECT_EQ(bestGroup(1 << 20), -1);
     EXPECT_EQ(bestGroup(-1), -1);
     bindThisThread(0);
+#if defined(_WIN32)
+    // Windows always describes at least one node: one entry per logical
+    // processor, counted from the cores and their hyper-threading flag.
+    const int logical = (int)std::thread::hardware_concurrency();
+    EXPECT_EQ(bestGroup(0), 0);
+    EXPECT_GE(bestGroup(logical - 1), 0);
+    EXPECT_EQ(bestGroup(logical), -1);
+#endif
 }
 
 TEST(Clock, IsMonotonicInWholeMilliseconds) {
