@@ -292,3 +292,33 @@ TEST_F(Syzygy, RootFilterRejectsMovesThatChangeTheResult) {
         EXPECT_EQ(root.verdict, c.verdict) << c.fen;
     }
 }
+
+// Loading opens every table through a probe of a quiet position of its
+// material; there must be one for every name, or that table would be left
+// to open during a search. The names must also be exactly the library's
+// 1511 (up to seven men), so that no file the library opens goes unchecked.
+TEST(SyzygyNames, EveryTableNameHasAQuietPosition) {
+    testSetup();
+    const std::vector<std::string> names = tablebaseNames();
+    EXPECT_EQ(names.size(), 1511u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    for (const auto &stem : names) {
+        SCOPED_TRACE(stem);
+        Board board;
+        ASSERT_TRUE(tablebaseQuietPosition(stem, &board));
+        EXPECT_EQ(boardValidationError(&board), nullptr);
+        EXPECT_EQ(board.kingAttackers, 0u);
+        Move noisy[MAX_MOVES];
+        EXPECT_EQ(genAllNoisyMoves(&board, noisy), 0);
+        // The board holds exactly the men of the name.
+        int colour = WHITE;
+        int want[2][6] = {};
+        for (char c : stem) {
+            if (c == 'v') colour = BLACK;
+            else want[colour][strchr("PNBRQK", c) - "PNBRQK"]++;
+        }
+        for (int c = WHITE; c <= BLACK; c++)
+            for (int t = PAWN; t <= KING; t++)
+                EXPECT_EQ(popcount(board.pieces[t] & board.colours[c]), want[c][t]) << c << " " << t;
+    }
+}

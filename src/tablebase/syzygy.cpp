@@ -145,7 +145,7 @@ const char *tableFileProblem(const std::string &path, const TableName &name, con
 // A position of the material whose side to move can neither capture nor
 // promote, so a WDL probe of it reads this one table and no other. Men are
 // placed by a fixed pseudo-random sequence until the board is legal.
-bool quietPosition(const std::string &stem, Board *board) {
+bool findQuietPosition(const std::string &stem, Board *board) {
     uint64_t state = 0x9E3779B97F4A7C15ull;
     for (char c : stem) state = state * 31 + (unsigned char)c;
     auto next = [&state] {
@@ -365,16 +365,22 @@ int tablebasesInit(const char *paths) {
     // The library opens a table the first time a probe needs it, without
     // any locking: every table is opened here, on one thread, so the search
     // threads only ever read tables that are ready.
-    int found = 0, largest = 0;
+    int found = 0, largest = 0, unopened = LIBRARY_MAX_PIECES + 1;
     for (const TableName *name : accepted) {
         Board board;
-        if (!quietPosition(name->stem, &board) || probeWDLTable(&board) == TB_RESULT_FAILED) {
+        // A probe that fails has made the library drop the table; one that
+        // could not be tried leaves it to be opened later, by whichever
+        // thread gets there first, so tables of its size are not probed.
+        bool tried = findQuietPosition(name->stem, &board);
+        if (!tried || probeWDLTable(&board) == TB_RESULT_FAILED) {
             say("info string tablebase %s cannot be opened, leaving it out\n", name->stem);
+            if (!tried && name->pieces < unopened) unopened = name->pieces;
             continue;
         }
         found++;
         if (name->pieces > largest) largest = name->pieces;
     }
+    if (largest >= unopened) largest = unopened - 1;
     // Never claim more than the library itself reports having opened.
     if ((int)::TB_LARGEST < largest) largest = (int)::TB_LARGEST;
     syzygy::TB_LARGEST = largest;
@@ -439,3 +445,11 @@ unsigned tablebasesProbeDTZ(Board *board, SearchLimits *limits) {
     // The library's classes run from loss to win in the same order as ours.
     return TB_GET_WDL(root);
 }
+
+std::vector<std::string> tablebaseNames() {
+    std::vector<std::string> stems;
+    for (const auto &name : allTableNames()) stems.push_back(name.stem);
+    return stems;
+}
+
+bool tablebaseQuietPosition(const std::string &stem, Board *board) { return findQuietPosition(stem, board); }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "../board/board.h"
 
 struct SearchLimits;
@@ -27,6 +30,15 @@ extern int TB_PROBE_DEPTH;       // SyzygyProbeDepth option
 // number of tables the library opened; all of them are opened here, so that
 // probes from many threads at once never open one.
 int tablebasesInit(const char *paths);
+
+// Every table name the library may open ("KQvK", "KRPvKR", ... up to seven
+// men), the side with more or stronger men first.
+std::vector<std::string> tablebaseNames();
+
+// A legal position of the named material, white (the first side) to move,
+// in which white can neither capture nor promote: its WDL probe reads that
+// one table and no other. Loading probes one of these for every table.
+bool tablebaseQuietPosition(const std::string &stem, Board *board);
 
 // Removes the files made for loading the tables; the loaded tables stay
 // usable until the process ends. Called when the process ends.
