@@ -191,7 +191,12 @@ TEST(NetworkBench, NodeCountIsTheNetworksFingerprintOnEveryBuild) {
     Output out = runProgram(VELTRANE_ENGINE, {"bench", "6", "1", "16", "/nonexistent.nnue"});
     EXPECT_EQ(out.status, 1);
     ASSERT_EQ(out.lines.size(), 1u);
-    EXPECT_EQ(out.lines[0], "info string EvalFile refused: /nonexistent.nnue: cannot open the file; keeping no network");
+#if defined(VELTRANE_HAS_EMBEDDED_NETWORK)
+    const char *kept = "<embedded>";
+#else
+    const char *kept = "no network";
+#endif
+    EXPECT_EQ(out.lines[0], std::string("info string EvalFile refused: /nonexistent.nnue: cannot open the file; keeping ") + kept);
     std::remove(net.c_str());
 }
 
