@@ -45,11 +45,18 @@ void freeLarge(void *block, size_t) {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
 }
 
+uint64_t availableMemoryBytes() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof(status);
+    return GlobalMemoryStatusEx(&status) ? (uint64_t)status.ullAvailPhys : 0;
+}
+
 #else
 
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 constexpr size_t HUGE_PAGE = 2u << 20;
@@ -79,6 +86,17 @@ void *allocateLarge(size_t bytes) {
 
 void freeLarge(void *block, size_t bytes) {
     if (block) munmap(block, bytes);
+}
+
+uint64_t availableMemoryBytes() {
+    FILE *f = fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    while (fgets(line, sizeof(line), f))
+        if (sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
+    fclose(f);
+    return (uint64_t)kb * 1024;
 }
 
 #endif

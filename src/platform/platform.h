@@ -20,6 +20,10 @@ void *allocateLarge(size_t bytes);
 // Returns a block of allocateLarge; bytes is the size that was asked for.
 void freeLarge(void *block, size_t bytes);
 
+// Physical memory the system can hand out now without swapping (Linux's
+// MemAvailable, Windows' available physical memory); 0 when unknown.
+uint64_t availableMemoryBytes();
+
 // ---- Threads (threads.cpp) ----
 
 // Search and go threads get this much stack everywhere: a line of the search

@@ -80,19 +80,6 @@ void zeroTable(TTBucket *buckets, uint64_t count) {
     }
 }
 
-// Memory the system can give without swapping or killing, from
-// /proc/meminfo; 0 when it cannot be read.
-uint64_t availableBytes() {
-    FILE *f = fopen("/proc/meminfo", "r");
-    if (!f) return 0;
-    char line[256];
-    unsigned long long kb = 0;
-    while (fgets(line, sizeof(line), f))
-        if (sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
-    fclose(f);
-    return (uint64_t)kb * 1024;
-}
-
 }  // namespace
 
 uint64_t initTT(uint64_t megabytes) {
@@ -106,7 +93,7 @@ uint64_t initTT(uint64_t megabytes) {
     // system has free would not merely be slow: it would get the process
     // killed. Three quarters of that memory is the most it may take.
     uint64_t buckets = wanted;
-    if (uint64_t available = availableBytes())
+    if (uint64_t available = availableMemoryBytes())
         while (buckets > MIN_BUCKETS && buckets * sizeof(TTBucket) > available / 4 * 3)
             buckets /= 2;
     TTBucket *block = nullptr;
