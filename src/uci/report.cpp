@@ -31,14 +31,20 @@ void printSearchReport(const SearchReport *r) {
     const char *bound = r->bound == BOUND_LOWER ? " lowerbound " : r->bound == BOUND_UPPER ? " upperbound " : " ";
     const int nps = (int)((r->nodes / (uint64_t)(r->elapsed + 1)) * 1000);
 
-    printf("info depth %d seldepth %d multipv %d score %s %d%stime %d "
-           "nodes %llu nps %d tbhits %llu hashfull %d pv ",
-           r->depth, r->seldepth, r->multipv, kind, number, bound, r->elapsed,
-           (unsigned long long)r->nodes, nps, (unsigned long long)r->tbhits, r->hashfull);
-    for (int i = 0; i < r->pvLength; i++) {
+    // The line is put together first and written with one call: the main
+    // thread may print at the same moment, and its line must never land
+    // inside this one.
+    char line[256 + MAX_PLY * 6];
+    int n = snprintf(line, sizeof(line),
+                     "info depth %d seldepth %d multipv %d score %s %d%stime %d "
+                     "nodes %llu nps %d tbhits %llu hashfull %d pv ",
+                     r->depth, r->seldepth, r->multipv, kind, number, bound, r->elapsed,
+                     (unsigned long long)r->nodes, nps, (unsigned long long)r->tbhits, r->hashfull);
+    for (int i = 0; i < r->pvLength && n > 0 && n < (int)sizeof(line) - 8; i++) {
         moveToString(r->pv[i], text, chess960);
-        printf("%s ", text);
+        n += snprintf(line + n, sizeof(line) - n, "%s ", text);
     }
-    printf("\n");
+    if (n > 0 && n < (int)sizeof(line) - 1) { line[n] = '\n'; line[n + 1] = '\0'; }
+    fputs(line, stdout);
     fflush(stdout);
 }

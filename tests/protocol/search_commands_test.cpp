@@ -283,6 +283,30 @@ TEST(SearchCommands, NodeAndMateLimitsEndTheSearchByThemselves) {
     }
 }
 
+// Lines the main thread prints while a search reports must never land inside
+// one of the search's lines.
+TEST(SearchCommands, LinesOfTwoThreadsNeverInterleave) {
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    bool ok = false;
+    engine.transcript({"setoption name MultiPV value 8", "position startpos"}, T * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    const std::string refusal = "info string cannot change Threads while a search runs";
+    std::string burst;
+    for (int i = 0; i < 50; i++) burst += "setoption name Threads value 1\n";
+    for (int round = 0; round < 20; round++) {
+        // The first depths report many lines a millisecond: the refusals are
+        // printed among them.
+        ASSERT_TRUE(engine.send("go infinite"));
+        std::string first;
+        ASSERT_TRUE(engine.waitFor("info depth", T * timeScale(), &first));
+        ASSERT_TRUE(engine.sendRaw(burst));
+        SearchResult r = search(engine, {"stop"}, T * timeScale());
+        ASSERT_TRUE(r.gotBestmove);
+        for (const auto &l : r.otherLines) ASSERT_EQ(l, refusal) << "round " << round;
+    }
+}
+
 TEST(SearchCommands, InfiniteSearchRunsUntilStop) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
