@@ -310,6 +310,7 @@ TEST(SyzygyNames, EveryTableNameHasAQuietPosition) {
         EXPECT_EQ(board.kingAttackers, 0u);
         Move noisy[MAX_MOVES];
         EXPECT_EQ(genAllNoisyMoves(&board, noisy), 0);
+        EXPECT_EQ(board.pieces[PAWN] & (RANK_1 | RANK_8), 0u) << "a pawn on a back rank";
         // The board holds exactly the men of the name.
         int colour = WHITE;
         int want[2][6] = {};

@@ -159,11 +159,15 @@ bool findQuietPosition(const std::string &stem, Board *board) {
         bool placed = true;
         for (char c : stem) {
             if (c == 'v') { colour = BLACK; continue; }
+            // Pawns stand on ranks 2 to 7, a white one not on 7 (it could
+            // promote).
+            auto unfit = [&](int sq) {
+                return squares[sq] || (c == 'P' && (sq < 8 || sq >= (colour == WHITE ? 48 : 56)));
+            };
             int sq, tries = 0;
             do sq = (int)(next() % 64);
-            while ((squares[sq] || (c == 'P' && (sq < 8 || sq >= (colour == WHITE ? 48 : 56))))
-                   && ++tries < 1000);
-            if (squares[sq]) { placed = false; break; }
+            while (unfit(sq) && ++tries < 1000);
+            if (unfit(sq)) { placed = false; break; }
             squares[sq] = colour == WHITE ? c : (char)(c - 'A' + 'a');
         }
         if (!placed) continue;
