@@ -58,6 +58,7 @@ struct Settings {
     uint64_t limit = 0;
     uint64_t maxBatches = 0;
     bool resume = false;
+    bool flipFiles = true;  // also learn every position mirrored left to right
     int qa = 255, qb = 256, scale = 400;
 };
 
@@ -134,8 +135,9 @@ struct Adam {
 inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 // Forward pass of one position: fills the accumulators, returns the output
-// in centipawns.
-float forward(const Settings &s, const Model &m, const Position &p, float *acc) {
+// in centipawns. With flip the position is mirrored left to right: with one
+// king bucket the file is the feature's lowest three bits.
+float forward(const Settings &s, const Model &m, const Position &p, float *acc, int flip = 0) {
     const int H = m.hidden;
     float out = m.b2[p.bucket];
     const float *w2 = &m.w2[(size_t)p.bucket * 2 * H];
@@ -143,7 +145,7 @@ float forward(const Settings &s, const Model &m, const Position &p, float *acc) 
         float *a = acc + view * H;
         std::memcpy(a, m.b1.data(), sizeof(float) * H);
         for (int i = 0; i < p.count; i++) {
-            const float *row = &m.w1[(size_t)p.features[view][i] * H];
+            const float *row = &m.w1[(size_t)(p.features[view][i] ^ flip) * H];
             for (int j = 0; j < H; j++) a[j] += row[j];
         }
         const float *w = w2 + view * H;
@@ -175,10 +177,10 @@ struct Gradient {
     }
 };
 
-void backward(const Settings &s, const Model &m, const Position &p, float k, float weight, Gradient *g) {
+void backward(const Settings &s, const Model &m, const Position &p, float k, float weight, int flip, Gradient *g) {
     const int H = m.hidden;
     float acc[2 * MAX_HIDDEN];
-    const float cp = forward(s, m, p, acc);
+    const float cp = forward(s, m, p, acc, flip);
     const float pred = sigmoid(cp / k), target = targetOf(s, k, p);
     g->loss += (double)(pred - target) * (pred - target);
     const float dout = weight * 2.0f * (pred - target) * pred * (1.0f - pred) / k * s.scale;
@@ -204,7 +206,7 @@ void backward(const Settings &s, const Model &m, const Position &p, float k, flo
             g->b1[j] += dacc[j];
         }
         for (int i = 0; i < p.count; i++) {
-            const int f = p.features[view][i];
+            const int f = p.features[view][i] ^ flip;
             g->touched[f] = 1;
             float *row = &g->w1[(size_t)f * H];
             for (int j = 0; j < H; j++) row[j] += dacc[j];
@@ -321,7 +323,8 @@ bool loadCheckpoint(Settings &s, Model &m, Adam *adam, uint64_t *step, int *epoc
     fprintf(stderr, "veltrane-trainer: %s\n"
             "usage: veltrane-trainer --data FILE... --dir DIR [--epochs N] [--batch N] [--lr X] [--lr-drop X]\n"
             "       [--lambda X] [--k CP] [--hidden H] [--activation screlu|crelu] [--output-buckets N]\n"
-            "       [--validation SHARE] [--threads N] [--seed N] [--limit N] [--max-batches N] [--resume]\n", why);
+            "       [--validation SHARE] [--threads N] [--seed N] [--limit N] [--max-batches N] [--resume]\n"
+            "       [--no-flip (do not also train on positions mirrored left to right)]\n", why);
     exit(2);
 }
 
@@ -359,6 +362,7 @@ Settings parseArguments(int argc, char **argv) {
         else if (a == "--limit") s.limit = (uint64_t)number(0, 1e18);
         else if (a == "--max-batches") s.maxBatches = (uint64_t)number(0, 1e18);
         else if (a == "--resume") s.resume = true;
+        else if (a == "--no-flip") s.flipFiles = false;
         else if (a == "--activation") {
             std::string v = value();
             if (v == "screlu") s.activation = 1;
@@ -423,6 +427,9 @@ int main(int argc, char **argv) {
     fflush(stdout);
 
     const int T = s.threads;
+    // Mirroring maps features onto features only when no king bucket or
+    // king mirroring depends on the file.
+    const bool flipFiles = s.flipFiles && kingBucketCount(s) == 1 && !s.mirror;
     std::vector<Gradient> grads(T);
     for (Gradient &g : grads) g.init(m);
 
@@ -469,7 +476,11 @@ int main(int argc, char **argv) {
                 for (size_t b = 0; b < batches; b++) {
                     const size_t lo = b * s.batch, hi = std::min(order.size(), lo + s.batch);
                     const float weight = 1.0f / (float)(hi - lo);
-                    for (size_t i = lo + t; i < hi; i += T) backward(s, m, all[order[i]], k, weight, &mine);
+                    for (size_t i = lo + t; i < hi; i += T) {
+                        // Half of the positions, a different half every epoch, mirrored
+                        const int flip = flipFiles && ((order[i] * 0x9E3779B97F4A7C15ull + (uint64_t)epoch * 0xD1B54A32D192ED03ull) >> 63) ? 7 : 0;
+                        backward(s, m, all[order[i]], k, weight, flip, &mine);
+                    }
                     sync.arrive_and_wait();
 
                     // Rows of w1 in slices, one per thread: sum, update, clear.
