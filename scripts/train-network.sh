@@ -21,11 +21,12 @@ NODES=5000             # nodes per move in self-play
 SYZYGY="${SYZYGY:-$ROOT/../shared/syzygy}"  # tablebases for adjudication (optional)
 # Data: one datagen run per seed, each for its number of games.
 SEEDS=(1001 1002)
-GAMES=(GAMES_1001 GAMES_1002)
-EPOCHS=EPOCHS_SHIPPED
+GAMES=(42053 9596)
+EPOCHS=20
 HIDDEN=256
 ACTIVATION=screlu
-LAMBDA=LAMBDA_SHIPPED
+OUTPUT_BUCKETS=8      # by piece count
+LAMBDA=1.0           # weight of the search score against the game result
 LR=0.001
 BATCH=16384
 TRAIN_SEED=1
@@ -60,7 +61,7 @@ resume=()
 [[ -e "$WORK/model/model.bin" ]] && resume=(--resume)
 mkdir -p "$WORK/model"
 "$BUILD/tools/veltrane-trainer" --data "${data_files[@]}" --dir "$WORK/model" --epochs "$EPOCHS" \
-    --hidden "$HIDDEN" --activation "$ACTIVATION" --lambda "$LAMBDA" --lr "$LR" --batch "$BATCH" \
+    --hidden "$HIDDEN" --activation "$ACTIVATION" --output-buckets "$OUTPUT_BUCKETS" --lambda "$LAMBDA" --lr "$LR" --batch "$BATCH" \
     --threads "$THREADS" --seed "$TRAIN_SEED" "${resume[@]}"
 
 /usr/bin/python3 "$ROOT/tools/train/export.py" --model "$WORK/model" --out "$WORK/network.nnue" \
