@@ -11,7 +11,9 @@
 #include "../search/timeman.h"
 #include "../search/tt.h"
 #include "../tablebase/syzygy.h"
+#include "strength.h"
 #include "uci.h"
+#include "wdl.h"
 
 namespace {
 
@@ -110,6 +112,9 @@ const EngineOption Options[] = {
     // Options added since, listed after the ten.
     {"Clear Hash", OPTION_BUTTON, nullptr, 0, 0, nullptr, true, clearHash},
     {"UCI_AnalyseMode", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&AnalyseMode>},
+    {"UCI_ShowWDL", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&ShowWDL>},
+    {"UCI_LimitStrength", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&LimitStrength>},
+    {"UCI_Elo", OPTION_SPIN, "2000", STRENGTH_MIN_ELO, STRENGTH_MAX_ELO, nullptr, false, setInt<&StrengthElo>},
     {"UseNetwork", OPTION_CHECK, "false", 0, 0, nullptr, true, setUseNetworkOption},
     {"EvalFile", OPTION_STRING, EMBEDDED_NETWORK_NAME, 0, 0, nullptr, true, setEvalFileOption},
 };

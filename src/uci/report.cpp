@@ -6,6 +6,7 @@
 #include "../search/thread.h"
 #include "../search/tt.h"
 #include "uci.h"
+#include "wdl.h"
 
 void printSearchReport(const SearchReport *r) {
     const int chess960 = r->root->chess960;
@@ -31,14 +32,21 @@ void printSearchReport(const SearchReport *r) {
     const char *bound = r->bound == BOUND_LOWER ? " lowerbound " : r->bound == BOUND_UPPER ? " upperbound " : " ";
     const int nps = (int)((r->nodes / (uint64_t)(r->elapsed + 1)) * 1000);
 
+    char wdl[32] = "";
+    if (ShowWDL) {
+        int w, d, l;
+        wdlFromScore(r->score, wdlMaterial(r->root), &w, &d, &l);
+        snprintf(wdl, sizeof(wdl), "wdl %d %d %d ", w, d, l);
+    }
+
     // The line is put together first and written with one call: the main
     // thread may print at the same moment, and its line must never land
     // inside this one.
     char line[256 + MAX_PLY * 6];
     int n = snprintf(line, sizeof(line),
-                     "info depth %d seldepth %d multipv %d score %s %d%stime %d "
+                     "info depth %d seldepth %d multipv %d score %s %d%s%stime %d "
                      "nodes %llu nps %d tbhits %llu hashfull %d pv ",
-                     r->depth, r->seldepth, r->multipv, kind, number, bound, r->elapsed,
+                     r->depth, r->seldepth, r->multipv, kind, number, bound, wdl, r->elapsed,
                      (unsigned long long)r->nodes, nps, (unsigned long long)r->tbhits, r->hashfull);
     for (int i = 0; i < r->pvLength && n > 0 && n < (int)sizeof(line) - 8; i++) {
         moveToString(r->pv[i], text, chess960);

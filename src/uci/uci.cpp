@@ -29,6 +29,7 @@
 #include "../search/tt.h"
 #include "../tablebase/syzygy.h"
 #include "options.h"
+#include "strength.h"
 
 // Engine state owned by the main thread.
 Board EngineBoard;
@@ -117,7 +118,12 @@ void uciGo(GoRequest *request) {
     READYLOCK.lock(request->ticket);
     IS_PONDERING.store(0);
 
-    SearchLimits limits = parseGoLine(request->command.c_str(), board, request->multiPV);
+    // A weaker player searches a few lines on a small budget and picks one.
+    const bool weaker = LimitStrength && !request->shallow;
+    SearchLimits limits = parseGoLine(request->command.c_str(), board,
+                                      weaker ? std::max(request->multiPV, STRENGTH_LINES) : request->multiPV);
+    if (weaker && (!limits.nodeLimit || limits.nodeLimit > strengthNodes(StrengthElo)))
+        limits.nodeLimit = strengthNodes(StrengthElo);
     limits.startTime = startTime;
     limits.report = printSearchReport;
     if (limits.isPonder) IS_PONDERING.store(1);
@@ -154,6 +160,9 @@ void uciGo(GoRequest *request) {
     // legal move) keeps its move until it is told to stop.
     if (limits.isInfinite)
         while (StopCount.load() == request->stopsSeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    if (weaker && best != NONE_MOVE && limits.pvLines > 1)
+        best = strengthMove(&request->threads[0], limits.pvLines, best, &ponder);
 
     // A search stopped before its first depth completed has no move of its
     // own; a legal move must still be played when one exists.

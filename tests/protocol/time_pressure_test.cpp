@@ -50,7 +50,7 @@ TEST(TimePressure, AnswersWithinAShortClock) {
             long long took = 0;
             std::string best = timedGo(engine, c.go, &took);
             ASSERT_FALSE(best.empty());
-            EXPECT_NE(best, "a1a1");
+            EXPECT_NE(best, "0000");
             EXPECT_LT(took, c.limit);
         }
     }
@@ -79,7 +79,7 @@ TEST(TimePressure, SelfPlayAtTinyClocksNeverLosesOnTime) {
                 long long took = 0;
                 std::string best = timedGo(engine, go, &took);
                 ASSERT_FALSE(best.empty()) << "no bestmove at ply " << ply;
-                if (best == "a1a1") break; // mate or stalemate on the board
+                if (best == "0000") break; // mate or stalemate on the board
                 EXPECT_LT(took, clock[side]) << "ply " << ply << " (" << go << ")";
                 if (took >= clock[side]) return;
                 clock[side] += tc.inc - took;
@@ -89,4 +89,42 @@ TEST(TimePressure, SelfPlayAtTinyClocksNeverLosesOnTime) {
         }
     }
     EXPECT_GE(moves, 300);
+}
+
+TEST(TimePressure, StrengthLimitPlaysLegalMovesOnTime) {
+    if (slowEngine()) GTEST_SKIP() << "wall-clock limits mean nothing under a sanitizer";
+    // Self-play of the weaker player at 1 s + 10 ms, at both ends of the
+    // range and between: every move must be legal (it changes the board the
+    // engine shows) and come within the clock.
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(engine.send("setoption name UCI_LimitStrength value true"));
+    int moves = 0;
+    for (int elo : {1350, 2000, 2850}) {
+        SCOPED_TRACE("UCI_Elo " + std::to_string(elo));
+        ASSERT_TRUE(engine.send("setoption name UCI_Elo value " + std::to_string(elo)));
+        ASSERT_TRUE(engine.send("ucinewgame"));
+        long long clock[2] = {1000, 1000};
+        std::string moveList, fen = printedFen(engine, 10000);
+        for (int ply = 0; ply < 100; ply++) {
+            const int side = ply % 2;
+            ASSERT_TRUE(engine.send("position startpos" + (moveList.empty() ? "" : " moves" + moveList)));
+            std::string go = "go wtime " + std::to_string(clock[0]) + " btime " + std::to_string(clock[1]) +
+                             " winc 10 binc 10";
+            long long took = 0;
+            std::string best = timedGo(engine, go, &took);
+            ASSERT_FALSE(best.empty()) << "no bestmove at ply " << ply;
+            if (best == "0000") break;
+            EXPECT_LT(took, clock[side]) << "ply " << ply << " (" << go << ")";
+            if (took >= clock[side]) return;
+            clock[side] += 10 - took;
+            moveList += " " + best;
+            ASSERT_TRUE(engine.send("position startpos moves" + moveList));
+            std::string next = printedFen(engine, 10000);
+            ASSERT_NE(next, fen) << "illegal move " << best << " at ply " << ply;
+            fen = next;
+            moves++;
+        }
+    }
+    EXPECT_GE(moves, 60);
 }

@@ -1,4 +1,5 @@
-// The go line read into a limits record, without running anything.
+// The go line read into a limits record, without running anything; the
+// win/draw/loss model and the weaker player's choice of line.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include "board/move.h"
 #include "search/thread.h"
 #include "test_setup.h"
+#include "uci/strength.h"
 #include "uci/uci.h"
+#include "uci/wdl.h"
 
 namespace {
 
@@ -100,4 +103,81 @@ TEST(GoLine, SearchmovesAndLineCount) {
     // No legal move at all: no line to search.
     boardFromFEN(&board, "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", 0);
     EXPECT_EQ(parseGoLine("go depth 3", &board, 1).pvLines, 0);
+}
+
+TEST(WinDrawLoss, FiguresSumToAThousandAndFollowTheScore) {
+    for (int material : {8, 20, 40, 60, 78}) {
+        int prevWin = -1, prevLoss = 1001;
+        for (int score = -3000; score <= 3000; score += 25) {
+            int w, d, l;
+            wdlFromScore(score, material, &w, &d, &l);
+            SCOPED_TRACE("score " + std::to_string(score) + " material " + std::to_string(material));
+            ASSERT_EQ(w + d + l, 1000);
+            EXPECT_GE(w, 0);
+            EXPECT_GE(d, 0);
+            EXPECT_GE(l, 0);
+            EXPECT_GE(w, prevWin) << "a better score never wins less";
+            EXPECT_LE(l, prevLoss) << "a better score never loses more";
+            prevWin = w, prevLoss = l;
+            // The model is symmetric: the other side's view swaps win and loss.
+            int w2, d2, l2;
+            wdlFromScore(-score, material, &w2, &d2, &l2);
+            EXPECT_EQ(w, l2);
+            EXPECT_EQ(l, w2);
+        }
+        int w, d, l;
+        wdlFromScore(0, material, &w, &d, &l);
+        EXPECT_GT(d, 100) << "an even score is often a draw";
+        wdlFromScore(1500, material, &w, &d, &l);
+        EXPECT_GT(w, 900);
+    }
+    // Table wins and mates are certain, for either side.
+    struct Case { int score, w, d, l; };
+    const Case certain[] = {
+        {TB_WIN - 5, 1000, 0, 0}, {MATE - 3, 1000, 0, 0}, {-TB_WIN + 9, 0, 0, 1000}, {-MATE + 2, 0, 0, 1000},
+    };
+    for (const Case &c : certain) {
+        int w, d, l;
+        wdlFromScore(c.score, 30, &w, &d, &l);
+        EXPECT_EQ(w, c.w) << c.score;
+        EXPECT_EQ(d, c.d) << c.score;
+        EXPECT_EQ(l, c.l) << c.score;
+    }
+}
+
+TEST(WinDrawLoss, MaterialCountsBothSides) {
+    testSetup();
+    Board board;
+    boardFromFEN(&board, StartPosition, 0);
+    EXPECT_EQ(wdlMaterial(&board), 78);
+    boardFromFEN(&board, "8/8/3k4/8/8/4K3/4PR2/8 w - - 0 1", 0);
+    EXPECT_EQ(wdlMaterial(&board), 6);
+}
+
+TEST(StrengthLimit, ChoiceAmongLines) {
+    // At the top of the range the best line is always played.
+    const int close[4] = {50, 40, 30, 20};
+    for (double r : {0.0, 0.5, 0.999}) EXPECT_EQ(chooseLine(close, 4, STRENGTH_MAX_ELO, r), 0);
+    EXPECT_EQ(chooseLine(close, 1, STRENGTH_MIN_ELO, 0.9), 0) << "one line leaves no choice";
+
+    // Lower down, near-equal lines are all played, the best most often.
+    int picks[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 1000; i++) picks[chooseLine(close, 4, STRENGTH_MIN_ELO, i / 1000.0)]++;
+    for (int k = 0; k < 4; k++) EXPECT_GT(picks[k], 0) << k;
+    for (int k = 1; k < 4; k++) EXPECT_GT(picks[k - 1], picks[k]) << k;
+
+    // Never a line beyond the loss cap, nor one that walks into a mate.
+    const int cap = strengthMaxLoss(STRENGTH_MIN_ELO);
+    const int blunders[4] = {100, 100 - cap - 1, -MATE + 5, -TB_WIN + 3};
+    for (int i = 0; i < 1000; i++) EXPECT_EQ(chooseLine(blunders, 4, STRENGTH_MIN_ELO, i / 1000.0), 0);
+    // Already mated whatever it plays: every line is as bad, none is excluded.
+    const int lost[3] = {-MATE + 9, -MATE + 7, -MATE + 5};
+    for (int i = 0; i < 100; i++) EXPECT_LT(chooseLine(lost, 3, 2000, i / 100.0), 3);
+
+    // The budget grows and the temperature falls with the Elo.
+    for (int elo = STRENGTH_MIN_ELO + 100; elo <= STRENGTH_MAX_ELO; elo += 100) {
+        EXPECT_GT(strengthNodes(elo), strengthNodes(elo - 100)) << elo;
+        EXPECT_LT(strengthTemperature(elo), strengthTemperature(elo - 100)) << elo;
+    }
+    EXPECT_EQ(strengthNodes(0), strengthNodes(STRENGTH_MIN_ELO)) << "out-of-range settings are clamped";
 }
