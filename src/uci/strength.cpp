@@ -12,10 +12,13 @@ int StrengthElo = 2000;
 
 namespace {
 
-// Every 150 Elo doubles the budget: 3200 nodes at the bottom of the range,
-// 3.3 million at the top (where the clock usually ends the search first).
-constexpr double BaseNodes = 3200;
-constexpr double EloPerDoubling = 150;
+// Node budget at a few settings, set from matches against Stockfish 15.1
+// (docs/strength.md); between them the budget grows geometrically. The
+// budget buys less strength per doubling higher up, so the steps widen.
+struct Anchor { int elo; double nodes; };
+constexpr Anchor Anchors[] = {
+    {1350, 2850}, {1500, 4700}, {2000, 25000}, {2500, 600000}, {2850, 5600000},
+};
 
 // The temperature falls from 60 cp at the bottom of the range to nothing at
 // the top, faster near the top: (distance to the top)^1.5.
@@ -26,7 +29,12 @@ constexpr double BottomTemperature = 60;
 static int clampElo(int elo) { return std::clamp(elo, STRENGTH_MIN_ELO, STRENGTH_MAX_ELO); }
 
 uint64_t strengthNodes(int elo) {
-    return (uint64_t)(BaseNodes * std::exp2((clampElo(elo) - STRENGTH_MIN_ELO) / EloPerDoubling));
+    elo = clampElo(elo);
+    int i = 1;
+    while (Anchors[i].elo < elo) i++;
+    const Anchor &lo = Anchors[i - 1], &hi = Anchors[i];
+    const double t = (double)(elo - lo.elo) / (hi.elo - lo.elo);
+    return (uint64_t)(lo.nodes * std::pow(hi.nodes / lo.nodes, t));
 }
 
 double strengthTemperature(int elo) {
