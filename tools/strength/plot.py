@@ -69,7 +69,7 @@ def main():
     ax.fill_between([lo, hi], [lo - 75, hi - 75], [lo + 75, hi + 75], color="grey", alpha=0.15, label="±75 Elo")
     ax.errorbar(xs, ys, yerr=err, fmt="o", capsize=4, label="Veltrane (95% interval)")
     ax.set_xlabel("UCI_Elo setting")
-    ax.set_ylabel("measured Elo (Stockfish 15.1 at the same UCI_Elo as the scale)")
+    ax.set_ylabel("measured Elo (scale: Stockfish 15.1 UCI_Elo)")
     ax.set_xlim(lo, hi)
     ax.set_ylim(lo - 300, hi + 300)
     ax.grid(True, alpha=0.3)
