@@ -199,6 +199,8 @@ TEST(CrossPlatform, UciSessionMatchesThisMachine) {
         p.sendRaw("ucinewgame\r\nposition startpos moves e2e4 e7e5 g1f3 b8c6 f1b5\r\n");
         p.send("go depth 9");
         t.depthSearch = withoutTimes(engine.until("bestmove"));
+        // More than 8 threads: each binds itself to a processor group.
+        p.send("setoption name Threads value 12");
         p.send("position fen r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4 moves e1g1");
         p.send("go movetime 300");
         t.timed = engine.until("bestmove");
