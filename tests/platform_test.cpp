@@ -70,6 +70,12 @@ TEST(LargeMemory, BlocksAreZeroedAlignedAndWritable) {
     EXPECT_EQ(allocateLarge(0), nullptr);
     EXPECT_EQ(allocateLarge(SIZE_MAX - 4096), nullptr) << "an impossible size fails cleanly";
     freeLarge(nullptr, 0);
+
+    // Every system the engine runs on can tell its free memory: more than
+    // the few megabytes just used, less than a petabyte.
+    const uint64_t available = availableMemoryBytes();
+    EXPECT_GT(available, 16ull << 20);
+    EXPECT_LT(available, 1ull << 50);
 }
 
 TEST(PlatformThreads, StackOfTheRequestedSizeIsUsable) {
