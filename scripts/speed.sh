@@ -52,7 +52,8 @@ search_nps() {
       printf 'isready\nposition fen %s\ngo movetime %d\n' "$fen" "$MOVETIME"
       sleep "$(awk -v t="$MOVETIME" 'BEGIN { print t / 1000 + 1.5 }')"
       printf 'quit\n'; } | "${pin[@]}" "$exe" 2>/dev/null \
-        | awk '/^info .* nps / { for (i = 1; i < NF; i++) if ($i == "nps") n = $(i + 1) } END { print n + 0 }'
+        | awk '/^info .* nps / { for (i = 1; i < NF; i++) if ($i == "nps") n = $(i + 1) } END { print n + 0 }' \
+        || true  # a program that ended before "quit" was written still has its figure
 }
 
 ALL=("$REFERENCE" "${PROGRAMS[@]}")
