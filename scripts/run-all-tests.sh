@@ -129,10 +129,12 @@ export WINEPREFIX="$B-windows/wine" WINEDEBUG=-all
 "$WINE" wineboot --init > /dev/null 2>&1
 /usr/lib/wine/wineserver -w
 # gtest writes its report into the current directory: a relative name is the
-# same on both sides of the emulator.
+# same on both sides of the emulator. Temporary files of the tests go to a
+# folder of this run (wine has one per prefix already).
 emulated_gtest() {
     new_report
-    (cd "$RESULTS" && "$@" --gtest_output="xml:$(basename "$REPORT")")
+    mkdir -p "$RESULTS/tmp"
+    (cd "$RESULTS" && TEST_TMPDIR="$RESULTS/tmp/" "$@" --gtest_output="xml:$(basename "$REPORT")")
 }
 # A seeded random network: network mode is compared too.
 NETWORK="$B-windows/cross-test.nnue"
@@ -154,7 +156,10 @@ new_report
 ctest --test-dir "$B-windows" "${CTEST_ARGS[@]}" --output-junit "$REPORT" -R "generic_build|_uses_sse2_only|has_avx2_network"
 
 step "aarch64 program under qemu"
-emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_tests" --gtest_filter='-*Deep*'
+# qemu does not apply an address-space limit to the program it runs, which
+# the table's fallback test needs.
+emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_tests" \
+    --gtest_filter='-*Deep*:TranspositionTable.UnobtainableSizeFallsBackAndSaysSo'
 emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_bits_tests"
 cross_compare "$QEMU -L /usr/aarch64-linux-gnu $B-aarch64/programs/veltrane" "$B/veltrane" 0
 new_report
