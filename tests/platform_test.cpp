@@ -179,11 +179,13 @@ TEST(ThreadBinding, GroupListSpreadsCoresThenHyperThreads) {
     bindThisThread(0);
 #if defined(_WIN32)
     // Windows always describes at least one node: one entry per logical
-    // processor, counted from the cores and their hyper-threading flag.
-    const int logical = (int)std::thread::hardware_concurrency();
+    // processor of the machine, counted from the cores and their
+    // hyper-threading flag, so at least as many as this process may use.
+    int entries = 0;
+    while (entries < 4096 && bestGroup(entries) != -1) entries++;
     EXPECT_EQ(bestGroup(0), 0);
-    EXPECT_GE(bestGroup(logical - 1), 0);
-    EXPECT_EQ(bestGroup(logical), -1);
+    EXPECT_GE(entries, (int)std::thread::hardware_concurrency());
+    EXPECT_LE(entries, 2048);
 #endif
 }
 
