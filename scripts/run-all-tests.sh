@@ -156,10 +156,7 @@ new_report
 ctest --test-dir "$B-windows" "${CTEST_ARGS[@]}" --output-junit "$REPORT" -R "generic_build|_uses_sse2_only|has_avx2_network"
 
 step "aarch64 program under qemu"
-# qemu does not apply an address-space limit to the program it runs, which
-# the table's fallback test needs.
-emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_tests" \
-    --gtest_filter='-*Deep*:TranspositionTable.UnobtainableSizeFallsBackAndSaysSo'
+emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_tests" --gtest_filter='-*Deep*'
 emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_bits_tests"
 cross_compare "$QEMU -L /usr/aarch64-linux-gnu $B-aarch64/programs/veltrane" "$B/veltrane" 0
 new_report
