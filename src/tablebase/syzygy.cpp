@@ -1,6 +1,7 @@
 #include "syzygy.h"
 
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -298,12 +299,21 @@ int tablebasesInit(const char *paths) {
 
     // Directories are separated by ';', or by the system's own separator
     // (':' where paths cannot hold it).
+    // Only directories that exist are searched, each once: every table name
+    // is looked for in every directory, so a long list of missing or
+    // repeated ones would otherwise cost thousands of look-ups apiece.
     std::vector<std::string> dirs;
     std::string current;
+    auto keep = [&]() {
+        std::error_code error;
+        if (!current.empty() && fs::is_directory(current, error)
+            && std::find(dirs.begin(), dirs.end(), current) == dirs.end())
+            dirs.push_back(current);
+        current.clear();
+    };
     for (const char *p = paths;; p++) {
         if (*p == ';' || *p == directoryListSeparator() || *p == '\0') {
-            if (!current.empty()) dirs.push_back(current);
-            current.clear();
+            keep();
             if (*p == '\0') break;
         } else current += *p;
     }

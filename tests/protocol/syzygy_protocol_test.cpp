@@ -195,3 +195,18 @@ TEST(SyzygyProtocol, RootInTheTablesReportsTheirVerdictAtEveryDepth) {
         EXPECT_EQ(lines, 12);
     }
 }
+
+// A path list full of missing and repeated directories is answered as
+// promptly as the one directory that holds tables: every table name is
+// looked for in each directory, so missing ones must cost nothing.
+TEST(SyzygyProtocol, ManyMissingOrRepeatedDirectoriesAreAnsweredPromptly) {
+    REQUIRE_TABLES(dir);
+    std::string paths;
+    for (int i = 0; i < 20000; i++) paths += "/nonexistent-veltrane/d" + std::to_string(i) + ";";
+    for (int i = 0; i < 100; i++) paths += dir + ";";
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(loadTables(engine, paths));
+    ASSERT_TRUE(engine.send("isready"));
+    EXPECT_TRUE(engine.waitFor("readyok", T * timeScale()));
+}
