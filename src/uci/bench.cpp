@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -209,7 +210,10 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
 }
 
 void runNetworkEvaluation(const char *fname) {
-    FILE *file = fopen(fname, "r");
+    // A directory opens but reads nothing: it must not look like an empty
+    // file that was evaluated.
+    struct stat st;
+    FILE *file = stat(fname, &st) == 0 && !S_ISDIR(st.st_mode) ? fopen(fname, "r") : nullptr;
     if (!file) {
         printf("info string cannot open FEN file %s\n", fname);
         fflush(stdout);
@@ -218,17 +222,24 @@ void runNetworkEvaluation(const char *fname) {
     const Network *net = currentNetwork();
     static Accumulator scratch;
     static Board board;
-    char line[512];
-    while (fgets(line, sizeof(line), file)) {
-        line[strcspn(line, "\r\n")] = '\0';
-        if (!line[strspn(line, " \t")]) continue;
-        boardFromFEN(&board, line, 0);
+    // Each line is read whole, however long, so that every output line
+    // answers exactly one input line.
+    std::string line;
+    int c = 0;
+    while (c != EOF) {
+        line.clear();
+        while ((c = getc(file)) != EOF && c != '\n') line += (char)c;
+        line.resize(std::min(line.size(), line.find_first_of("\r\n")));
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        boardFromFEN(&board, line.c_str(), 0);
         if (const char *why = boardValidationError(&board))
-            printf("info string skipping invalid position (%s): %s\n", why, line);
+            printf("info string skipping invalid position (%s): %s\n", why, line.c_str());
         else
-            printf("%s ; %d\n", line, evaluateNetworkFresh(*net, &board, &scratch));
+            printf("%s ; %d\n", line.c_str(), evaluateNetworkFresh(*net, &board, &scratch));
     }
+    const bool failed = ferror(file);
     fclose(file);
+    if (failed) printf("info string error reading FEN file %s\n", fname);
     fflush(stdout);
-    exit(EXIT_SUCCESS);
+    exit(failed ? EXIT_FAILURE : EXIT_SUCCESS);
 }

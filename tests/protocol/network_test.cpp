@@ -177,6 +177,27 @@ TEST(NetworkValues, EvalnetEqualsEvalAndTheBuildsAgree) {
     std::remove(fenFile.c_str());
 }
 
+// Every line of the FEN file gets exactly one answer, however long it is;
+// a directory or a missing file fails the run.
+TEST(NetworkValues, EvalnetAnswersEachLineOnceAndRefusesWhatIsNoFile) {
+    const std::string net = makeNetwork("lines", {"128", "7"});
+    const std::string tail(3000, 'x');
+    const std::string fenFile = writeFile("long-fens.txt", Fens[0] + " " + tail + "\r\n" + Fens[1] + "\n");
+    Output out = runProgram(VELTRANE_ENGINE, {"evalnet", net, fenFile});
+    EXPECT_EQ(out.status, 0);
+    ASSERT_EQ(out.lines.size(), 2u);
+    EXPECT_EQ(out.lines[0].rfind(Fens[0] + " " + tail + " ; ", 0), 0u);
+    EXPECT_EQ(out.lines[1].rfind(Fens[1] + " ; ", 0), 0u);
+
+    for (const std::string &bad : {std::string("/tmp"), std::string("/nonexistent-veltrane.fens")}) {
+        Output refused = runProgram(VELTRANE_ENGINE, {"evalnet", net, bad});
+        EXPECT_EQ(refused.status, 1) << bad;
+        EXPECT_EQ(refused.lines, std::vector<std::string>{"info string cannot open FEN file " + bad});
+    }
+    std::remove(net.c_str());
+    std::remove(fenFile.c_str());
+}
+
 TEST(NetworkBench, NodeCountIsTheNetworksFingerprintOnEveryBuild) {
     const std::string net = makeNetwork("bench", {"128", "42", "4", "8", "1", "1"});
     for (const char *build : Builds) {
