@@ -17,7 +17,7 @@ namespace {
 // budget buys less strength per doubling higher up, so the steps widen.
 struct Anchor { int elo; double nodes; };
 constexpr Anchor Anchors[] = {
-    {1350, 2850}, {1500, 4700}, {2000, 120000}, {2500, 600000}, {2850, 5600000},
+    {1350, 2850}, {1500, 4700}, {2000, 70000}, {2500, 600000}, {2850, 5600000},
 };
 
 // The temperature falls from 60 cp at the bottom of the range to nothing at

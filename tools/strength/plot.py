@@ -3,7 +3,8 @@
 
     tools/strength/plot.py OUTDIR PNG [MARKDOWN]
 
-Reads OUTDIR/elo-X.json (the match runner's summaries), prints one line per
+Reads OUTDIR/elo-X.json (the match runner's summaries; for a match stopped
+before its end, the last tally line of OUTDIR/elo-X.log), prints one line per
 setting: games, score, the measured Elo of Veltrane at UCI_Elo X, i.e. X plus
 the Elo difference to Stockfish at UCI_Elo X, with its 95% interval, and draws
 measured against set Elo into PNG. With MARKDOWN the table is also written
@@ -11,7 +12,6 @@ there.
 """
 import glob
 import json
-import math
 import os
 import re
 import sys
@@ -22,39 +22,65 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt
 
 
-def elo_of(score):
-    score = min(max(score, 1e-6), 1 - 1e-6)
-    return -400 * math.log10(1 / score - 1)
+TALLY = re.compile(r"^game (\d+)/(\d+) .*: \+(\d+) =(\d+) -(\d+) elo (-?[\d.]+|-?inf) \[(-?[\d.]+|-?inf), (-?[\d.]+|-?inf)\]")
+
+
+def summarise_log(path):
+    """The runner's running tally after the last finished game of a match
+    that was stopped before its end (no summary file)."""
+    last = None
+    with open(path) as f:
+        for line in f:
+            m = TALLY.match(line)
+            if m:
+                last = m
+    if not last:
+        return None
+    w, d, l = int(last.group(3)), int(last.group(4)), int(last.group(5))
+    e, lo, hi = (float(last.group(k)) for k in (6, 7, 8))
+    return w + d + l, w, d, l, (w + d / 2) / (w + d + l), e, lo, hi, 0
 
 
 def summarise(path):
-    """W/D/L of the first engine, Elo difference and its 95% interval."""
-    with open(path) as f:
-        data = json.load(f)
-    # Counts from the runner's summary; the interval is the normal
-    # approximation on the per-game score, as the runner prints it.
-    r = data.get("result", data)
-    w, d, l = r["wins"], r["draws"], r["losses"]
-    n = w + d + l
-    s = (w + d / 2) / n
-    var = (w * (1 - s) ** 2 + d * (0.5 - s) ** 2 + l * (0 - s) ** 2) / n
-    half = 1.96 * math.sqrt(var / n)
-    return n, w, d, l, s, elo_of(s), elo_of(s - half), elo_of(s + half)
+    """W/D/L of Veltrane, score, Elo difference and its 95% interval as the
+    match runner computed them (per game), faults; None for a file that holds
+    no match summary."""
+    try:
+        with open(path) as f:
+            data = json.load(f)
+        w, d, l = data["wins"], data["draws"], data["losses"]
+        elo = data["elo"]
+    except (OSError, ValueError, KeyError) as e:
+        print(f"skipping {path}: {e}", file=sys.stderr)
+        return None
+    faults = sum(data.get("faults", {}).values()) if isinstance(data.get("faults"), dict) else 0
+    return w + d + l, w, d, l, data["score"], elo["value"], elo["low95"], elo["high95"], faults
 
 
 def main():
     out, png = sys.argv[1], sys.argv[2]
     md = sys.argv[3] if len(sys.argv) > 3 else None
     rows = []
-    for path in glob.glob(os.path.join(out, "elo-*.json")):
-        setting = int(re.search(r"elo-(\d+)\.json$", path).group(1))
-        rows.append((setting,) + summarise(path))
+    settings = {int(re.search(r"elo-(\d+)\.(json|log)$", p).group(1))
+                for p in glob.glob(os.path.join(out, "elo-*.json")) + glob.glob(os.path.join(out, "elo-*.log"))}
+    partial = set()
+    for setting in sorted(settings):
+        summary = None
+        if os.path.exists(os.path.join(out, f"elo-{setting}.json")):
+            summary = summarise(os.path.join(out, f"elo-{setting}.json"))
+        if summary is None and os.path.exists(os.path.join(out, f"elo-{setting}.log")):
+            summary = summarise_log(os.path.join(out, f"elo-{setting}.log"))
+            if summary:
+                partial.add(setting)
+        if summary:
+            rows.append((setting,) + summary)
     rows.sort()
-    lines = ["| UCI_Elo | games | +/=/- | score | Elo vs Stockfish at the same setting (95%) | measured Elo |",
-             "|---|---|---|---|---|---|"]
-    for setting, n, w, d, l, s, e, lo, hi in rows:
-        lines.append(f"| {setting} | {n} | {w}/{d}/{l} | {100 * s:.1f}% | {e:+.0f} [{lo:+.0f}, {hi:+.0f}] "
-                     f"| {setting + e:.0f} [{setting + lo:.0f}, {setting + hi:.0f}] |")
+    lines = ["| UCI_Elo | games | +/=/- | score | Elo vs Stockfish at the same setting (95%) | measured Elo | faults |",
+             "|---|---|---|---|---|---|---|"]
+    for setting, n, w, d, l, s, e, lo, hi, faults in rows:
+        mark = " (stopped early)" if setting in partial else ""
+        lines.append(f"| {setting}{mark} | {n} | {w}/{d}/{l} | {100 * s:.1f}% | {e:+.0f} [{lo:+.0f}, {hi:+.0f}] "
+                     f"| {setting + e:.0f} [{setting + lo:.0f}, {setting + hi:.0f}] | {faults} |")
     print("\n".join(lines))
     if md:
         with open(md, "w") as f:
