@@ -30,6 +30,7 @@
 #include "../tablebase/syzygy.h"
 #include "options.h"
 #include "strength.h"
+#include "wdl.h"
 
 // Engine state owned by the main thread.
 Board EngineBoard;
@@ -151,7 +152,9 @@ void uciGo(GoRequest *request) {
     // with the protocol's null move (also when searchmoves named no legal
     // move) when the answer is due.
     if (size == 0) {
-        printf("info depth 0 score %s\n", board->kingAttackers ? "mate 0" : "cp 0");
+        const bool mated = board->kingAttackers;
+        printf("info depth 0 score %s%s\n", mated ? "mate 0" : "cp 0",
+               !ShowWDL ? "" : mated ? " wdl 0 0 1000" : " wdl 0 1000 0");
         fflush(stdout);
     }
 

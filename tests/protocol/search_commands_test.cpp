@@ -217,6 +217,20 @@ TEST(SearchCommands, SearchmovesAndPositionsWithoutMoves) {
             EXPECT_EQ(r.otherLines, std::vector<std::string>{c.gameOver});
         }
     }
+    // With win/draw/loss figures on, the game-over line carries its certain result.
+    bool ok = false;
+    engine.transcript({"setoption name UCI_ShowWDL value true"}, T * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    const std::pair<const char *, const char *> over[] = {
+        {"position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",
+         "info depth 0 score mate 0 wdl 0 0 1000"},
+        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "info depth 0 score cp 0 wdl 0 1000 0"},
+    };
+    for (const auto &[position, line] : over) {
+        SearchResult r = search(engine, {position, "go depth 3"}, T * timeScale());
+        ASSERT_TRUE(r.gotBestmove);
+        EXPECT_EQ(r.otherLines, std::vector<std::string>{line});
+    }
     expectIdle(engine);
 }
 
