@@ -61,4 +61,24 @@ rc = export.main(["--model", model, "--out", net, "--engine", engine, "--records
 assert rc == 0
 shape, W1, B1, W2, B2 = netfile.read_network(net)
 assert shape.hidden == 32 and W1.shape == (768, 32)
+
+# The PyTorch reference trainer, where torch is installed: its loss falls and
+# its export gives the engine's values too.
+try:
+    import torch  # noqa: F401
+except ImportError:
+    torch = None
+if torch is None:
+    print("python3-torch is not installed: the PyTorch trainer is not checked")
+else:
+    import train  # noqa: E402
+    torch_net = os.path.join(work, "torch.nnue")
+    losses = []
+    for epochs in (1, 3):
+        losses.append(train.main(["--data", data, "--out", torch_net, "--epochs", str(epochs), "--batch", "256",
+                                  "--hidden", "32", "--threads", "2", "--validation", "0.1", "--log-every", "0"]))
+    assert losses[1] < 0.9 * losses[0], losses
+    fens = export.fens_from_records(data, 200)
+    report = export.verify(engine, torch_net, fens)
+    assert report["mismatches"] == 0, report
 print("1 passed, 0 failed")
