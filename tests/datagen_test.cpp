@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "datagen/datagen.h"
+#include "nnue/current.h"
 #include "search/search.h"
 #include "search/tt.h"
 #include "test_setup.h"
@@ -87,10 +88,11 @@ TEST_F(Datagen, MalformedRecordsAreRefused) {
     EXPECT_FALSE(decodeTrainingRecord(full, &out));
 }
 
-std::vector<std::string> generate(const char *path, int threads, uint64_t seed) {
+std::vector<std::string> generate(const char *path, int threads, uint64_t seed, const char *network = nullptr) {
     std::remove(path);
     DatagenConfig c;
     defaultDatagenConfig(&c);
+    c.network = network;
     c.output = path;
     c.threads = threads;
     c.games = 3;
@@ -143,6 +145,24 @@ TEST_F(Datagen, ASeedFixesTheGamesOnAnyNumberOfThreads) {
         EXPECT_LE(r.result, RESULT_WIN);
         EXPECT_GE(r.ply, 8);
     }
+}
+
+// With a network the games are the network's: other scores, other moves.
+// A network that cannot be loaded ends the run before any game.
+TEST_F(Datagen, GamesCanBePlayedWithTheNetwork) {
+    const std::string path = ::testing::TempDir() + "datagen_network.bin";
+    DatagenConfig c;
+    defaultDatagenConfig(&c);
+    c.output = path.c_str();
+    c.network = "/nonexistent-directory/net.nnue";
+    EXPECT_EQ(runDatagen(&c), 1);
+    if (!hasEmbeddedNetwork()) GTEST_SKIP() << "this build carries no network";
+    std::vector<std::string> handWritten = generate(path.c_str(), 1, 7);
+    std::vector<std::string> network = generate(path.c_str(), 1, 7, "<embedded>");
+    ASSERT_GT(network.size(), 20u);
+    EXPECT_NE(handWritten, network);
+    // The next run without a network is hand-written again
+    EXPECT_EQ(generate(path.c_str(), 1, 7), handWritten);
 }
 
 TEST_F(Datagen, ArgumentsAreCheckedAndAppendedRunsGrowTheFile) {

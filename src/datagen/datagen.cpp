@@ -14,6 +14,7 @@
 #include "../board/bitboards.h"
 #include "../board/move.h"
 #include "../board/movegen.h"
+#include "../nnue/current.h"
 #include "../platform/platform.h"
 #include "../search/search.h"
 #include "../search/thread.h"
@@ -162,6 +163,7 @@ int parseDatagenArguments(int argc, char **argv, DatagenConfig *c) {
         else if (!strcmp(key, "progress")) { if (!number(1, 86400)) return 0; c->progressSeconds = (double)v; }
         else if (!strcmp(key, "seconds")) { if (!number(0, big)) return 0; c->maxSeconds = (double)v; }
         else if (!strcmp(key, "syzygy")) c->syzygyPath = value;
+        else if (!strcmp(key, "network")) c->network = value;
         else {
             fprintf(stderr, "datagen: unknown setting \"%s\"\n", key);
             return 0;
@@ -440,6 +442,16 @@ int runDatagen(const DatagenConfig *c) {
         fprintf(stderr, "datagen: %d tablebase files, up to %d pieces\n", tables, syzygy::TB_LARGEST);
     }
 
+    // Every game's searches use the network chosen here (or none).
+    char message[1024];
+    const bool networkSet = c->network ? setEvalFile(c->network, message, sizeof(message))
+                                             && setUseNetwork(true, message, sizeof(message))
+                                       : setUseNetwork(false, message, sizeof(message));
+    if (!networkSet) {
+        fprintf(stderr, "datagen: %s\n", message);
+        return 1;
+    }
+
     if (c->openingsOnly) shared.openings.resize(c->openingsOnly);
     shared.out = fopen(c->output, c->openingsOnly ? "w" : "ab");
     if (!shared.out) {
@@ -497,7 +509,7 @@ void datagenMain(int argc, char **argv) {
     if (!parseDatagenArguments(argc, argv, &config)) {
         fprintf(stderr, "usage: datagen OUT [threads N] [nodes N] [games N] [positions N] [seconds N] [seed N]\n"
                         "       [hash MB] [minplies N] [maxplies N] [openingscore CP] [openingnodes N]\n"
-                        "       [syzygy PATH] [openings N] [progress SECONDS]\n");
+                        "       [syzygy PATH] [network FILE|<embedded>] [openings N] [progress SECONDS]\n");
         exit(2);
     }
     exit(runDatagen(&config));

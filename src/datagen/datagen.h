@@ -65,6 +65,7 @@ struct DatagenConfig {
     double progressSeconds;
     double maxSeconds;     // stop starting games after this long (0: no limit)
     const char *syzygyPath;
+    const char *network;   // play with this network ("<embedded>" or a file); null: hand-written
 };
 
 void defaultDatagenConfig(DatagenConfig *config);
