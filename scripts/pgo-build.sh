@@ -12,6 +12,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 B="${1:-$ROOT/build}"
+# The profile's place is written into the instrumented programs: absolute.
+B="$(mkdir -p "$B" && cd "$B" && pwd)"
 JOBS="${JOBS:-$(nproc)}"
 PROFILE="$B/pgo-profile"
 PROGRAMS=(veltrane veltrane-popcnt veltrane-pext)
