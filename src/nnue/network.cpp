@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "../board/bitboards.h"
 #include "../platform/platform.h"
@@ -163,6 +164,13 @@ const char *parseNetwork(const uint8_t *data, size_t size, Network *out, char *w
 
 const char *loadNetworkFile(const char *path, Network *out, char *why, size_t whyLength) {
     memset(out, 0, sizeof(*out));
+    // Only a regular file is read: opening a named pipe would wait for a
+    // writer forever, and a device never ends.
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found
+        && type != std::filesystem::file_type::none)
+        return refuse(why, whyLength, "not a regular file");
     FILE *f = fopen(path, "rb");
     if (!f) return refuse(why, whyLength, "cannot open the file");
     std::vector<uint8_t> bytes;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,23 @@ TEST(NetworkOptions, ListedAfterTheTenRefusedWithoutANetworkAndDuringASearch) {
     EXPECT_EQ(lines[0], "info string UseNetwork off: hand-written evaluation");
     std::remove(net.c_str());
     std::remove(bad.c_str());
+}
+
+// A named pipe or a device is refused at once: opening a pipe would wait
+// for a writer forever, and the engine would stop answering.
+TEST(NetworkOptions, EvalFileThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string fifo = "/tmp/veltrane-" + std::to_string(getpid()) + "-pipe.nnue";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    bool ok = false;
+    auto lines = engine.transcript({"setoption name EvalFile value " + fifo, "setoption name EvalFile value /dev/zero"},
+                                   T * timeScale(), &ok);
+    std::remove(fifo.c_str());
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("info string EvalFile refused: " + fifo + ": not a regular file; keeping ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("info string EvalFile refused: /dev/zero: not a regular file; keeping ", 0), 0u) << lines[1];
 }
 
 // evalnet prints what eval prints, and the three builds print the same.
