@@ -368,6 +368,8 @@ TEST(NetworkFile, EveryKindOfBadFileIsRefusedWithItsReason) {
     for (auto &x : noise) x = (uint8_t)nextRandom(&state);
     cases.push_back({"random bytes", noise, "wrong magic"});
 
+    const std::string goodPath = writeTemp(good);
+    ASSERT_FALSE(goodPath.empty());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Network net;
@@ -380,7 +382,7 @@ TEST(NetworkFile, EveryKindOfBadFileIsRefusedWithItsReason) {
         const std::string path = writeTemp(c.bytes);
         ASSERT_FALSE(path.empty());
         char message[1024];
-        ASSERT_TRUE(setEvalFile(writeTemp(good).c_str(), message, sizeof(message))) << message;
+        ASSERT_TRUE(setEvalFile(goodPath.c_str(), message, sizeof(message))) << message;
         const uint32_t before = currentNetwork()->checksum;
         EXPECT_FALSE(setEvalFile(path.c_str(), message, sizeof(message)));
         EXPECT_NE(std::string(message).find(c.reason), std::string::npos) << message;
@@ -390,6 +392,7 @@ TEST(NetworkFile, EveryKindOfBadFileIsRefusedWithItsReason) {
         std::remove(path.c_str());
     }
 
+    std::remove(goodPath.c_str());
     char message[1024];
     EXPECT_FALSE(setEvalFile("/nonexistent/net.nnue", message, sizeof(message)));
     EXPECT_NE(std::string(message).find("cannot open"), std::string::npos) << message;
