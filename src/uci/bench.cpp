@@ -52,7 +52,14 @@ void handleCommandLine(int argc, char **argv) {
         if (argc > 5) useNetworkOrExit(argv[5]);
         runBenchmark(depth, threads, hash);
     }
-    if (argc > 3 && strEquals(argv[1], "evalnet")) {
+    if (argc > 1 && strEquals(argv[1], "evalnet")) {
+        // Without both files there is nothing to evaluate; waiting for UCI
+        // commands instead would look like a hang.
+        if (argc < 4) {
+            printf("info string usage: evalnet NETWORK FENFILE\n");
+            fflush(stdout);
+            exit(EXIT_FAILURE);
+        }
         useNetworkOrExit(argv[2]);
         runNetworkEvaluation(argv[3]);
     }

@@ -212,6 +212,12 @@ TEST(NetworkValues, EvalnetAnswersEachLineOnceAndRefusesWhatIsNoFile) {
         EXPECT_EQ(refused.status, 1) << bad;
         EXPECT_EQ(refused.lines, std::vector<std::string>{"info string cannot open FEN file " + bad});
     }
+    // A missing argument ends the mode at once instead of starting the UCI loop.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"evalnet"}, {"evalnet", net}}) {
+        Output usage = runProgram(VELTRANE_ENGINE, args, 5000);
+        EXPECT_EQ(usage.status, 1) << args.size();
+        EXPECT_EQ(usage.lines, std::vector<std::string>{"info string usage: evalnet NETWORK FENFILE"});
+    }
     std::remove(net.c_str());
     std::remove(fenFile.c_str());
 }
