@@ -91,7 +91,7 @@ cmake -S "$ROOT" -B "$B-tsan" -DCMAKE_BUILD_TYPE=Release -DVELTRANE_SANITIZE=thr
 cmake --build "$B-tsan" -j "$JOBS" --target veltrane-popcnt
 
 step "ThreadSanitizer: four-thread benchmark"
-export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:exitcode=66:second_deadlock_stack=1"
+export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=4"
 new_report
 tsan_bench_report="$REPORT"
 if "$B-tsan/veltrane-popcnt" bench 7 4 16 > "$B-tsan/bench.log"; then

@@ -11,9 +11,18 @@
 #include "board/board.h"
 #include "datagen/datagen.h"
 #include "nnue/current.h"
+#include "platform/platform.h"
 #include "search/search.h"
 #include "search/tt.h"
 #include "test_setup.h"
+
+namespace {
+// A file name of this process alone: test runs of other builds may share the
+// temporary directory at the same time.
+std::string scratchPath(const char *stem) {
+    return ::testing::TempDir() + stem + "-" + std::to_string(currentProcessId()) + ".bin";
+}
+}  // namespace
 
 namespace {
 
@@ -116,7 +125,7 @@ std::vector<std::string> generate(const char *path, int threads, uint64_t seed, 
 // side on threads with their own tables (the order in the file may differ);
 // another seed plays other games.
 TEST_F(Datagen, ASeedFixesTheGamesOnAnyNumberOfThreads) {
-    const std::string path = ::testing::TempDir() + "datagen_test.bin";
+    const std::string path = scratchPath("datagen_test");
     std::vector<std::string> one = generate(path.c_str(), 1, 7);
     std::vector<std::string> again = generate(path.c_str(), 1, 7);
     std::vector<std::string> three = generate(path.c_str(), 3, 7);
@@ -150,7 +159,7 @@ TEST_F(Datagen, ASeedFixesTheGamesOnAnyNumberOfThreads) {
 // With a network the games are the network's: other scores, other moves.
 // A network that cannot be loaded ends the run before any game.
 TEST_F(Datagen, GamesCanBePlayedWithTheNetwork) {
-    const std::string path = ::testing::TempDir() + "datagen_network.bin";
+    const std::string path = scratchPath("datagen_network");
     DatagenConfig c;
     defaultDatagenConfig(&c);
     c.output = path.c_str();
@@ -185,7 +194,7 @@ TEST_F(Datagen, ArgumentsAreCheckedAndAppendedRunsGrowTheFile) {
             << (c.args.empty() ? "(none)" : c.args.back());
     }
 
-    const std::string path = ::testing::TempDir() + "datagen_append.bin";
+    const std::string path = scratchPath("datagen_append");
     std::remove(path.c_str());
     DatagenConfig c;
     defaultDatagenConfig(&c);

@@ -85,7 +85,8 @@ static void reportLine(SearchThread *thread, int multipv, int score, int bound,
     SearchThread *pool = thread->pool;
 
     const unsigned verdict = thread->progress->rootVerdict;
-    if (verdict != TB_RESULT_FAILED && multipv == 1) {
+    const int fromTables = verdict != TB_RESULT_FAILED && multipv == 1;
+    if (fromTables) {
         if (verdict == TB_RESULT_WIN) { if (score < MATE_BOUND) score = TB_WIN, bound = BOUND_EXACT; }
         else if (verdict == TB_RESULT_LOSS) { if (score > -MATE_BOUND) score = -TB_WIN, bound = BOUND_EXACT; }
         else score = 0, bound = BOUND_EXACT;
@@ -106,6 +107,7 @@ static void reportLine(SearchThread *thread, int multipv, int score, int bound,
     r.hashfull = hashfullTT();
     r.pv = pv->line;
     r.pvLength = pv->length;
+    r.tableVerdict = fromTables;
     thread->limits->report(&r);
 }
 

@@ -37,6 +37,7 @@ struct SearchReport {
     int pvLength;
     Move move;                 // REPORT_CURRMOVE, REPORT_ROOT_FILTER
     int moveNumber;            // REPORT_CURRMOVE
+    int tableVerdict;          // 1 when score is the tables' verdict on the root
 };
 
 // Receives the reports of thread 0; nullptr keeps the search silent.

@@ -166,7 +166,11 @@ void setOption(const char *line) {
             value = "";  // GUIs send an emptied text field this way
         } else
             continue;
-        if (o.idleOnly && searchRunning()) {
+        // Asking whether a search runs also waits for the go threads to
+        // publish what they read: a search that is over has read every
+        // setting it will read, so changing one now races with nothing.
+        const bool running = searchRunning();
+        if (o.idleOnly && running) {
             printf("info string cannot %s %s while a search runs\n",
                    o.type == OPTION_BUTTON ? "use" : "change", o.name);
             return;

@@ -35,7 +35,9 @@ void printSearchReport(const SearchReport *r) {
     char wdl[32] = "";
     if (ShowWDL) {
         int w, d, l;
-        wdlFromScore(r->score, wdlMaterial(r->root), &w, &d, &l);
+        // A drawn verdict of the tables is as certain as a won or lost one.
+        if (r->tableVerdict && r->score == 0) w = 0, d = 1000, l = 0;
+        else wdlFromScore(r->score, wdlMaterial(r->root), &w, &d, &l);
         snprintf(wdl, sizeof(wdl), "wdl %d %d %d ", w, d, l);
     }
 

@@ -169,6 +169,8 @@ TEST(SyzygyProtocol, RootInTheTablesReportsTheirVerdictAtEveryDepth) {
 
     // A won root shows the table win (or a mate the search found), a lost one
     // the table loss, a drawn one 0: never a score that swings with depth.
+    // The win/draw/loss figures are as certain as the verdict.
+    ASSERT_TRUE(engine.send("setoption name UCI_ShowWDL value true"));
     struct Case { const char *fen; int sign; };
     const Case cases[] = {
         {"8/8/3k4/8/8/4K3/4PR2/8 w - - 0 1", 1},
@@ -176,6 +178,7 @@ TEST(SyzygyProtocol, RootInTheTablesReportsTheirVerdictAtEveryDepth) {
         {"8/8/4k3/3pP3/8/8/8/K7 w - d6 0 1", 0},
     };
     const std::regex Score("info depth \\d+ .*score (cp|mate) (-?\\d+) .*");
+    const std::regex Wdl(".* wdl (\\d+) (\\d+) (\\d+) .*");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fen);
         ASSERT_TRUE(engine.send(std::string("position fen ") + c.fen));
@@ -191,6 +194,9 @@ TEST(SyzygyProtocol, RootInTheTablesReportsTheirVerdictAtEveryDepth) {
             const int value = std::stoi(m[2]);
             if (m[1] == "mate") EXPECT_EQ(value > 0 ? 1 : -1, c.sign) << line;
             else EXPECT_EQ(value, 31128 * c.sign) << line;
+            ASSERT_TRUE(std::regex_match(line, m, Wdl)) << line;
+            const std::string expected = c.sign > 0 ? "1000 0 0" : c.sign < 0 ? "0 0 1000" : "0 1000 0";
+            EXPECT_EQ(std::string(m[1]) + " " + std::string(m[2]) + " " + std::string(m[3]), expected) << line;
         }
         EXPECT_EQ(lines, 12);
     }
