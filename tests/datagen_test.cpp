@@ -22,9 +22,6 @@ namespace {
 std::string scratchPath(const char *stem) {
     return ::testing::TempDir() + stem + "-" + std::to_string(currentProcessId()) + ".bin";
 }
-}  // namespace
-
-namespace {
 
 class Datagen : public ::testing::Test {
   protected:

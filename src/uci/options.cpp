@@ -166,9 +166,9 @@ void setOption(const char *line) {
             value = "";  // GUIs send an emptied text field this way
         } else
             continue;
-        // Asking whether a search runs also waits for the go threads to
-        // publish what they read: a search that is over has read every
-        // setting it will read, so changing one now races with nothing.
+        // Asking whether a search runs reads each go thread's done flag,
+        // which orders this change after every setting that search read:
+        // changing a setting once its search is over races with nothing.
         const bool running = searchRunning();
         if (o.idleOnly && running) {
             printf("info string cannot %s %s while a search runs\n",
