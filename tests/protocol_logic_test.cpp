@@ -174,10 +174,13 @@ TEST(StrengthLimit, ChoiceAmongLines) {
     const int lost[3] = {-MATE + 9, -MATE + 7, -MATE + 5};
     for (int i = 0; i < 100; i++) EXPECT_LT(chooseLine(lost, 3, 2000, i / 100.0), 3);
 
-    // The budget grows and the temperature falls with the Elo.
+    // The budget grows, and the temperature and the lines to choose from
+    // fall, with the Elo.
     for (int elo = STRENGTH_MIN_ELO + 100; elo <= STRENGTH_MAX_ELO; elo += 100) {
         EXPECT_GT(strengthNodes(elo), strengthNodes(elo - 100)) << elo;
         EXPECT_LT(strengthTemperature(elo), strengthTemperature(elo - 100)) << elo;
+        EXPECT_LE(strengthLines(elo), strengthLines(elo - 100)) << elo;
     }
+    EXPECT_GT(strengthLines(STRENGTH_MIN_ELO), 1);
     EXPECT_EQ(strengthNodes(0), strengthNodes(STRENGTH_MIN_ELO)) << "out-of-range settings are clamped";
 }

@@ -17,7 +17,7 @@ namespace {
 // budget buys less strength per doubling higher up, so the steps widen.
 struct Anchor { int elo; double nodes; };
 constexpr Anchor Anchors[] = {
-    {1350, 2850}, {1500, 4700}, {2000, 70000}, {2500, 600000}, {2850, 5600000},
+    {1350, 2850}, {1500, 4700}, {2000, 70000}, {2500, 1000000}, {2850, 5600000},
 };
 
 // The temperature falls from 60 cp at the bottom of the range to nothing at
@@ -35,6 +35,11 @@ uint64_t strengthNodes(int elo) {
     const Anchor &lo = Anchors[i - 1], &hi = Anchors[i];
     const double t = (double)(elo - lo.elo) / (hi.elo - lo.elo);
     return (uint64_t)(lo.nodes * std::pow(hi.nodes / lo.nodes, t));
+}
+
+int strengthLines(int elo) {
+    elo = clampElo(elo);
+    return elo <= 2100 ? 4 : elo <= 2300 ? 3 : elo <= 2600 ? 2 : 1;
 }
 
 double strengthTemperature(int elo) {

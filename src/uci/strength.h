@@ -11,13 +11,16 @@ struct SearchThread;
 
 constexpr int STRENGTH_MIN_ELO = 1350;
 constexpr int STRENGTH_MAX_ELO = 2850;
-constexpr int STRENGTH_LINES = 4;  // root lines searched to choose from
 
 extern int LimitStrength;  // UCI_LimitStrength
 extern int StrengthElo;    // UCI_Elo
 
 // Node budget of one move at elo.
 uint64_t strengthNodes(int elo);
+
+// Root lines searched to choose from at elo: fewer near the top, where the
+// choice hardly matters and every line costs depth.
+int strengthLines(int elo);
 
 // Temperature of the choice in centipawns: a line that scores t below the
 // best is chosen e^-1 times as often as the best one. 0 plays the best.

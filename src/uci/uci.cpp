@@ -122,7 +122,7 @@ void uciGo(GoRequest *request) {
     // A weaker player searches a few lines on a small budget and picks one.
     const bool weaker = LimitStrength && !request->shallow;
     SearchLimits limits = parseGoLine(request->command.c_str(), board,
-                                      weaker ? std::max(request->multiPV, STRENGTH_LINES) : request->multiPV);
+                                      weaker ? std::max(request->multiPV, strengthLines(StrengthElo)) : request->multiPV);
     if (weaker && (!limits.nodeLimit || limits.nodeLimit > strengthNodes(StrengthElo)))
         limits.nodeLimit = strengthNodes(StrengthElo);
     limits.startTime = startTime;
