@@ -31,6 +31,7 @@ struct Progress {
     int multipv = 0;
     unsigned long long nodes = 0;
     long long nps = 0;
+    std::string bound;  // "lowerbound", "upperbound" or empty
     std::vector<std::string> pv;
 };
 
@@ -41,6 +42,7 @@ bool parseProgress(const std::string &line, Progress *p) {
     p->multipv = std::stoi(m[2]);
     p->nodes = std::stoull(m[6]);
     p->nps = std::stoll(m[7]);
+    p->bound = m[5];
     p->pv = splitWords(m[8]);
     return true;
 }
@@ -295,6 +297,33 @@ TEST(SearchCommands, NodeAndMateLimitsEndTheSearchByThemselves) {
         else EXPECT_TRUE(StartMoves.count(r.best)) << r.best;
         expectIdle(engine);
     }
+}
+
+// A line that failed outside its window still shows a line to follow: a
+// GUI draws an empty pv as a row of question marks. Bounds are printed only
+// once a search has run a few seconds, so this one runs long, on a busy
+// middlegame whose windows fail often.
+TEST(SearchCommands, BoundLinesCarryAPrincipalVariation) {
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    SearchResult r = search(engine,
+                            {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                             "go movetime 8000"},
+                            (8000 + T) * timeScale());
+    ASSERT_TRUE(r.gotBestmove);
+    int bounds = 0;
+    for (const auto &p : r.progress) {
+        if (p.bound.empty()) continue;
+        bounds++;
+        EXPECT_FALSE(p.pv.empty()) << p.bound << " line at depth " << p.depth << " has no moves";
+    }
+    // A line that ends in a bare "pv" does not even read as a progress line.
+    for (const auto &l : r.otherLines) {
+        const bool bound = l.find(" upperbound ") != std::string::npos || l.find(" lowerbound ") != std::string::npos;
+        bounds += bound;
+        EXPECT_FALSE(bound) << l;
+    }
+    if (bounds == 0) GTEST_SKIP() << "no window failed after the first seconds in this run";
 }
 
 // Lines the main thread prints while a search reports must never land inside
