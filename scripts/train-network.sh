@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing: self-play data with the hand-written
-# evaluation, training, export, and the check of the exported file against
-# the engine. Every parameter of the shipped network is set here.
+# Makes the shipped network from nothing, in two rounds: self-play data with
+# the hand-written evaluation and a first network trained on it; then
+# self-play data with that first network and the second network, trained on
+# the data of both rounds. Every parameter of the shipped network is set
+# here. Each network is exported and checked against the engine.
 #
 #   scripts/train-network.sh [WORKDIR]     (default /tmp/veltrane-train)
 #
-# Steps can be skipped when their output exists (data files, the trainer's
-# checkpoint), so an interrupted run can be started again: datagen appends
-# complete games only, and the trainer resumes from its last epoch. The
-# result is WORKDIR/network.nnue; compare it with networks/default.nnue.
-# Expect hours on 8 cores.
+# Steps are skipped when their output exists (data files marked done, the
+# trainer's checkpoints, exported networks), so an interrupted run can be
+# started again: datagen appends complete games only, and the trainer
+# resumes from its last epoch. The result is WORKDIR/round2/network.nnue;
+# compare it with networks/default.nnue. Expect several hours on 8 cores.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,10 +21,15 @@ WORK="${1:-/tmp/veltrane-train}"
 THREADS=8              # datagen games at once, trainer threads
 NODES=5000             # nodes per move in self-play
 SYZYGY="${SYZYGY:-$ROOT/../shared/syzygy}"  # tablebases for adjudication (optional)
-# Data: one datagen run per seed, each for its number of games.
-SEEDS=(1001 1002)
-GAMES=(42053 9596)
-EPOCHS=20
+# Round 1: hand-written evaluation plays; one datagen run per seed.
+R1_SEEDS=(1001 1002)
+R1_GAMES=(42053 9596)
+# Round 2: the first network plays (the one made in round 1 here; set
+# R2_NETWORK=networks/round1.nnue to play with the committed first network).
+R2_SEEDS=(2001 2002)
+R2_GAMES=(185069 15731)
+R2_NETWORK="${R2_NETWORK:-$WORK/round1/network.nnue}"
+# Both networks: training settings.
 HIDDEN=256
 ACTIVATION=screlu
 OUTPUT_BUCKETS=8      # by piece count
@@ -30,6 +37,8 @@ LAMBDA=1.0           # weight of the search score against the game result
 LR=0.001
 BATCH=16384
 TRAIN_SEED=1
+R1_EPOCHS=20
+R2_EPOCHS=20
 # ---------------------------------------------------------------------------
 
 mkdir -p "$WORK"
@@ -41,33 +50,53 @@ ENGINE="$BUILD/veltrane-pext"
 syzygy_args=()
 [[ -d "$SYZYGY" ]] && syzygy_args=(syzygy "$SYZYGY")
 
-data_files=()
-for i in "${!SEEDS[@]}"; do
-    seed="${SEEDS[$i]}"
-    file="$WORK/data-$seed.bin"
-    data_files+=("$file")
+# generate FILE SEED GAMES [network NET]
+generate() {
+    local file="$1" seed="$2" games="$3"
+    shift 3
     if [[ -e "$file.done" ]]; then
         echo "data for seed $seed: present"
-        continue
+        return
     fi
     rm -f "$file"
-    echo "data for seed $seed: ${GAMES[$i]} games at $NODES nodes per move"
-    "$ENGINE" datagen "$file" threads "$THREADS" nodes "$NODES" seed "$seed" games "${GAMES[$i]}" \
-        "${syzygy_args[@]}" progress 60
+    echo "data for seed $seed: $games games at $NODES nodes per move $*"
+    "$ENGINE" datagen "$file" threads "$THREADS" nodes "$NODES" seed "$seed" games "$games" \
+        "${syzygy_args[@]}" "$@" progress 60
     touch "$file.done"
+}
+
+# train DIR EPOCHS DATA...  -> DIR/network.nnue
+train() {
+    local dir="$1" epochs="$2"
+    shift 2
+    mkdir -p "$dir/model"
+    if [[ ! -e "$dir/network.nnue" ]]; then
+        local resume=()
+        [[ -e "$dir/model/model.bin" ]] && resume=(--resume)
+        "$BUILD/tools/veltrane-trainer" --data "$@" --dir "$dir/model" --epochs "$epochs" \
+            --hidden "$HIDDEN" --activation "$ACTIVATION" --output-buckets "$OUTPUT_BUCKETS" --lambda "$LAMBDA" \
+            --lr "$LR" --batch "$BATCH" --threads "$THREADS" --seed "$TRAIN_SEED" "${resume[@]}"
+        /usr/bin/python3 "$ROOT/tools/train/export.py" --model "$dir/model" --out "$dir/network.nnue.part" \
+            --engine "$ENGINE" --records "$1" --count 5000
+        mv "$dir/network.nnue.part" "$dir/network.nnue"
+    fi
+    echo "network: $dir/network.nnue"
+}
+
+data=()
+for i in "${!R1_SEEDS[@]}"; do
+    data+=("$WORK/data-${R1_SEEDS[$i]}.bin")
+    generate "${data[-1]}" "${R1_SEEDS[$i]}" "${R1_GAMES[$i]}"
 done
+train "$WORK/round1" "$R1_EPOCHS" "${data[@]}"
 
-resume=()
-[[ -e "$WORK/model/model.bin" ]] && resume=(--resume)
-mkdir -p "$WORK/model"
-"$BUILD/tools/veltrane-trainer" --data "${data_files[@]}" --dir "$WORK/model" --epochs "$EPOCHS" \
-    --hidden "$HIDDEN" --activation "$ACTIVATION" --output-buckets "$OUTPUT_BUCKETS" --lambda "$LAMBDA" --lr "$LR" --batch "$BATCH" \
-    --threads "$THREADS" --seed "$TRAIN_SEED" "${resume[@]}"
+for i in "${!R2_SEEDS[@]}"; do
+    data+=("$WORK/data-${R2_SEEDS[$i]}.bin")
+    generate "${data[-1]}" "${R2_SEEDS[$i]}" "${R2_GAMES[$i]}" network "$(realpath "$R2_NETWORK")"
+done
+train "$WORK/round2" "$R2_EPOCHS" "${data[@]}"
 
-/usr/bin/python3 "$ROOT/tools/train/export.py" --model "$WORK/model" --out "$WORK/network.nnue" \
-    --engine "$ENGINE" --records "${data_files[0]}" --count 5000
-echo "network: $WORK/network.nnue"
-if cmp -s "$WORK/network.nnue" "$ROOT/networks/default.nnue"; then
+if cmp -s "$WORK/round2/network.nnue" "$ROOT/networks/default.nnue"; then
     echo "identical to networks/default.nnue"
 else
     echo "differs from networks/default.nnue (the trainer's shuffles see the records in file order, which"
