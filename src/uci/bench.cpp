@@ -150,6 +150,24 @@ void runBenchmark(int depth, int threadCount, int megabytes) {
     exit(EXIT_SUCCESS);
 }
 
+// Opens a text file to read. A directory opens but reads nothing, which
+// would look like an empty file that was read: it is refused.
+static FILE *openTextFile(const char *fname) {
+    struct stat st;
+    return stat(fname, &st) == 0 && !S_ISDIR(st.st_mode) ? fopen(fname, "r") : nullptr;
+}
+
+// Reads one whole line, however long, so that a long line is one position,
+// never two; the line ends at a '\r'. False at the end of the file.
+static bool readWholeLine(FILE *file, std::string &line) {
+    line.clear();
+    int c;
+    while ((c = getc(file)) != EOF && c != '\n') line += (char)c;
+    const bool any = c != EOF || !line.empty();
+    line.resize(std::min(line.size(), line.find('\r')));
+    return any;
+}
+
 void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
     clampModeArguments(&depth, &threadCount, &megabytes);
 
@@ -157,10 +175,9 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
     memset(&limits, 0, sizeof(limits));
     double start = getRealTime();
 
-    // A missing book, or one that is not a file to read (a directory opens
-    // but reads nothing), must not look like a successful run.
-    struct stat st;
-    FILE *book = stat(fname, &st) == 0 && !S_ISDIR(st.st_mode) ? fopen(fname, "r") : nullptr;
+    // A missing book, or one that is not a file to read, must not look like
+    // a successful run.
+    FILE *book = openTextFile(fname);
     if (!book) {
         fprintf(stderr, "evalbook: cannot open %s\n", fname);
         printf("info string cannot open evalbook file %s\n", fname);
@@ -178,16 +195,7 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
     static Board board;
     std::string line;
     Move best, ponder;
-    // Each line is read whole, however long: a long one is one position,
-    // never two.
-    auto readLine = [&]() {
-        line.clear();
-        int c;
-        while ((c = getc(book)) != EOF && c != '\n') line += (char)c;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return c != EOF || !line.empty();
-    };
-    while (readLine()) {
+    while (readWholeLine(book, line)) {
         limits.startTime = getRealTime();
         boardFromFEN(&board, line.c_str(), 0);
         // A line that does not give a searchable position is reported and skipped.
@@ -217,10 +225,7 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
 }
 
 void runNetworkEvaluation(const char *fname) {
-    // A directory opens but reads nothing: it must not look like an empty
-    // file that was evaluated.
-    struct stat st;
-    FILE *file = stat(fname, &st) == 0 && !S_ISDIR(st.st_mode) ? fopen(fname, "r") : nullptr;
+    FILE *file = openTextFile(fname);
     if (!file) {
         printf("info string cannot open FEN file %s\n", fname);
         fflush(stdout);
@@ -229,14 +234,9 @@ void runNetworkEvaluation(const char *fname) {
     const Network *net = currentNetwork();
     static Accumulator scratch;
     static Board board;
-    // Each line is read whole, however long, so that every output line
-    // answers exactly one input line.
+    // Every output line answers exactly one input line.
     std::string line;
-    int c = 0;
-    while (c != EOF) {
-        line.clear();
-        while ((c = getc(file)) != EOF && c != '\n') line += (char)c;
-        line.resize(std::min(line.size(), line.find_first_of("\r\n")));
+    while (readWholeLine(file, line)) {
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         boardFromFEN(&board, line.c_str(), 0);
         if (const char *why = boardValidationError(&board))
