@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in two rounds: self-play data with
-# the hand-written evaluation and a first network trained on it; then
-# self-play data with that first network and the second network, trained on
-# the data of both rounds. Every parameter of the shipped network is set
-# here. Each network is exported and checked against the engine.
+# Makes the shipped network from nothing, in three rounds: self-play data
+# with the hand-written evaluation and a first network trained on it; then
+# self-play data with that first network and a second network, trained on
+# the data of both rounds; then self-play data with the second network and
+# the third, trained on the data of all three rounds. Every parameter of the
+# shipped network is set here. Each network is exported and checked against
+# the engine.
 #
 #   scripts/train-network.sh [WORKDIR]     (default /tmp/veltrane-train)
 #
 # Steps are skipped when their output exists (data files marked done, the
 # trainer's checkpoints, exported networks), so an interrupted run can be
 # started again: datagen appends complete games only, and the trainer
-# resumes from its last epoch. The result is WORKDIR/round2/network.nnue;
-# compare it with networks/default.nnue. Expect several hours on 8 cores.
+# resumes from its last epoch. The result is WORKDIR/round3/network.nnue;
+# compare it with networks/default.nnue. Expect about five hours on 8 cores
+# (45M positions of self-play, then three trainings).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,7 +32,12 @@ R1_GAMES=(42053 9596)
 R2_SEEDS=(2001 2002)
 R2_GAMES=(185069 15731)
 R2_NETWORK="${R2_NETWORK:-$WORK/round1/network.nnue}"
-# Both networks: training settings.
+# Round 3: the second network plays (R3_NETWORK=networks/round2.nnue plays
+# with the committed second network).
+R3_SEEDS=(3001 3002)
+R3_GAMES=(109135 116790)
+R3_NETWORK="${R3_NETWORK:-$WORK/round2/network.nnue}"
+# All networks: training settings.
 HIDDEN=256
 ACTIVATION=screlu
 OUTPUT_BUCKETS=8      # by piece count
@@ -39,6 +47,7 @@ BATCH=16384
 TRAIN_SEED=1
 R1_EPOCHS=20
 R2_EPOCHS=20
+R3_EPOCHS=20
 # ---------------------------------------------------------------------------
 
 mkdir -p "$WORK"
@@ -96,7 +105,13 @@ for i in "${!R2_SEEDS[@]}"; do
 done
 train "$WORK/round2" "$R2_EPOCHS" "${data[@]}"
 
-if cmp -s "$WORK/round2/network.nnue" "$ROOT/networks/default.nnue"; then
+for i in "${!R3_SEEDS[@]}"; do
+    data+=("$WORK/data-${R3_SEEDS[$i]}.bin")
+    generate "${data[-1]}" "${R3_SEEDS[$i]}" "${R3_GAMES[$i]}" network "$(realpath "$R3_NETWORK")"
+done
+train "$WORK/round3" "$R3_EPOCHS" "${data[@]}"
+
+if cmp -s "$WORK/round3/network.nnue" "$ROOT/networks/default.nnue"; then
     echo "identical to networks/default.nnue"
 else
     echo "differs from networks/default.nnue (the trainer's shuffles see the records in file order, which"
