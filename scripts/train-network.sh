@@ -92,24 +92,24 @@ train() {
     echo "network: $dir/network.nnue"
 }
 
+# play_round DIR EPOCHS SEEDS GAMES [network NET]: adds one datagen run per
+# seed (arrays named SEEDS and GAMES) to the records so far, then trains
+# DIR/network.nnue on all of them.
 data=()
-for i in "${!R1_SEEDS[@]}"; do
-    data+=("$WORK/data-${R1_SEEDS[$i]}.bin")
-    generate "${data[-1]}" "${R1_SEEDS[$i]}" "${R1_GAMES[$i]}"
-done
-train "$WORK/round1" "$R1_EPOCHS" "${data[@]}"
+play_round() {
+    local dir="$1" epochs="$2" i
+    local -n round_seeds="$3" round_games="$4"
+    shift 4
+    for i in "${!round_seeds[@]}"; do
+        data+=("$WORK/data-${round_seeds[$i]}.bin")
+        generate "${data[-1]}" "${round_seeds[$i]}" "${round_games[$i]}" "$@"
+    done
+    train "$dir" "$epochs" "${data[@]}"
+}
 
-for i in "${!R2_SEEDS[@]}"; do
-    data+=("$WORK/data-${R2_SEEDS[$i]}.bin")
-    generate "${data[-1]}" "${R2_SEEDS[$i]}" "${R2_GAMES[$i]}" network "$(realpath "$R2_NETWORK")"
-done
-train "$WORK/round2" "$R2_EPOCHS" "${data[@]}"
-
-for i in "${!R3_SEEDS[@]}"; do
-    data+=("$WORK/data-${R3_SEEDS[$i]}.bin")
-    generate "${data[-1]}" "${R3_SEEDS[$i]}" "${R3_GAMES[$i]}" network "$(realpath "$R3_NETWORK")"
-done
-train "$WORK/round3" "$R3_EPOCHS" "${data[@]}"
+play_round "$WORK/round1" "$R1_EPOCHS" R1_SEEDS R1_GAMES
+play_round "$WORK/round2" "$R2_EPOCHS" R2_SEEDS R2_GAMES network "$(realpath "$R2_NETWORK")"
+play_round "$WORK/round3" "$R3_EPOCHS" R3_SEEDS R3_GAMES network "$(realpath "$R3_NETWORK")"
 
 if cmp -s "$WORK/round3/network.nnue" "$ROOT/networks/default.nnue"; then
     echo "identical to networks/default.nnue"
