@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,6 +121,9 @@ void defaultDatagenConfig(DatagenConfig *c) {
     c->progressSeconds = 5;
 }
 
+// Each opening costs a search; more than this would take years.
+constexpr long long MaxOpenings = 1000000000;
+
 static int readCount(const char *text, long long low, long long high, long long *out) {
     char *end = nullptr;
     const long long v = strtoll(text, &end, 10);
@@ -159,7 +163,7 @@ int parseDatagenArguments(int argc, char **argv, DatagenConfig *c) {
         else if (!strcmp(key, "maxplies")) { if (!number(0, 200)) return 0; c->openingMaxPlies = (int)v; }
         else if (!strcmp(key, "openingscore")) { if (!number(0, 30000)) return 0; c->openingMaxScore = (int)v; }
         else if (!strcmp(key, "openingnodes")) { if (!number(1, big)) return 0; c->openingNodes = (uint64_t)v; }
-        else if (!strcmp(key, "openings")) { if (!number(1, big)) return 0; c->openingsOnly = (uint64_t)v; }
+        else if (!strcmp(key, "openings")) { if (!number(1, MaxOpenings)) return 0; c->openingsOnly = (uint64_t)v; }
         else if (!strcmp(key, "progress")) { if (!number(1, 86400)) return 0; c->progressSeconds = (double)v; }
         else if (!strcmp(key, "seconds")) { if (!number(0, big)) return 0; c->maxSeconds = (double)v; }
         else if (!strcmp(key, "syzygy")) c->syzygyPath = value;
@@ -213,14 +217,50 @@ struct Shared {
     const DatagenConfig *config;
     FILE *out;
     std::mutex outLock;
+    uint64_t bytesWritten = 0;          // whole records on disk (under outLock)
     std::atomic<uint64_t> nextGame{0};
-    std::atomic<uint64_t> gamesDone{0};
-    std::atomic<uint64_t> positions{0};
+    std::atomic<uint64_t> gamesDone{0};  // games (or openings) written
+    std::atomic<uint64_t> positions{0};  // records written
     std::atomic<int> running{0};
     double startTime;
-    std::vector<std::string> openings;  // openings-only mode, by index
+    // Openings-only mode: openings are written in index order; those done
+    // ahead of a slower thread's wait here (at most one per thread).
+    std::map<uint64_t, std::string> openingsAhead;
+    uint64_t nextOpeningToWrite = 0;
     int failed = 0;
 };
+
+// Appends one game's records, all or none: a failed write is cut back to the
+// records before it, so the file never holds part of a game or of a record.
+void writeRecords(Shared *s, const std::vector<uint8_t> &bytes, size_t records) {
+    std::lock_guard<std::mutex> guard(s->outLock);
+    if (s->failed) return;
+    if (fwrite(bytes.data(), 1, bytes.size(), s->out) != bytes.size() || fflush(s->out) != 0) {
+        clearerr(s->out);
+        truncateOpenFile(s->out, s->bytesWritten);
+        s->failed = 1;
+        StopRequested = 1;
+        return;
+    }
+    s->bytesWritten += bytes.size();
+    s->positions += records;
+    s->gamesDone++;
+}
+
+void writeOpening(Shared *s, uint64_t index, const char *fen) {
+    std::lock_guard<std::mutex> guard(s->outLock);
+    s->openingsAhead[index] = fen;
+    while (!s->failed && !s->openingsAhead.empty() && s->openingsAhead.begin()->first == s->nextOpeningToWrite) {
+        if (fprintf(s->out, "%s\n", s->openingsAhead.begin()->second.c_str()) < 0 || fflush(s->out) != 0) {
+            s->failed = 1;
+            StopRequested = 1;
+            break;
+        }
+        s->openingsAhead.erase(s->openingsAhead.begin());
+        s->nextOpeningToWrite++;
+        s->gamesDone++;
+    }
+}
 
 // One independent game at a time: its own search pool, table and stop flag.
 struct Worker {
@@ -392,8 +432,7 @@ void *runWorker(void *argument) {
             makeOpening(w, &random, &board);
             char fen[128];
             boardToFEN(&board, fen);
-            s->openings[index] = fen;
-            s->gamesDone++;
+            writeOpening(s, index, fen);
             continue;
         }
 
@@ -403,15 +442,7 @@ void *runWorker(void *argument) {
 
         bytes.resize(kept.size() * RECORD_BYTES);
         for (size_t i = 0; i < kept.size(); i++) encodeTrainingRecord(&kept[i], &bytes[i * RECORD_BYTES]);
-        {
-            std::lock_guard<std::mutex> guard(s->outLock);
-            if (fwrite(bytes.data(), 1, bytes.size(), s->out) != bytes.size() || fflush(s->out) != 0) {
-                s->failed = 1;
-                StopRequested = 1;
-            }
-        }
-        s->positions += kept.size();
-        s->gamesDone++;
+        writeRecords(s, bytes, kept.size());
     }
     s->running--;
     return nullptr;
@@ -452,11 +483,42 @@ int runDatagen(const DatagenConfig *c) {
         return 1;
     }
 
-    if (c->openingsOnly) shared.openings.resize(c->openingsOnly);
+    if (c->openingsOnly) {
+        // A list of openings never replaces a file that is there, which may
+        // be hours of records.
+        if (FILE *existing = fopen(c->output, "rb")) {
+            fclose(existing);
+            fprintf(stderr, "datagen: %s exists; openings are written to a new file only\n", c->output);
+            return 1;
+        }
+    }
     shared.out = fopen(c->output, c->openingsOnly ? "w" : "ab");
     if (!shared.out) {
         fprintf(stderr, "datagen: cannot open %s for writing\n", c->output);
         return 1;
+    }
+    if (!c->openingsOnly) {
+        // Records are appended whole; a tail that is not a whole record (an
+        // interrupted copy) would shift every record after it.
+        const int64_t size = openFileSize(shared.out);
+        if (size < 0) {
+            fprintf(stderr, "datagen: cannot read the size of %s\n", c->output);
+            fclose(shared.out);
+            return 1;
+        }
+        const uint64_t whole = (uint64_t)size - (uint64_t)size % RECORD_BYTES;
+        if (whole != (uint64_t)size) {
+            if (!truncateOpenFile(shared.out, whole)) {
+                fprintf(stderr, "datagen: %s ends in a partial record (%lld bytes past the last whole one) "
+                                "and cannot be cut back; nothing written\n",
+                        c->output, (long long)(size - (int64_t)whole));
+                fclose(shared.out);
+                return 1;
+            }
+            fprintf(stderr, "datagen: %s ended in a partial record: cut back by %lld bytes to %llu whole records\n",
+                    c->output, (long long)(size - (int64_t)whole), (unsigned long long)(whole / RECORD_BYTES));
+        }
+        shared.bytesWritten = whole;
     }
 
     std::vector<Worker> workers(c->threads);
@@ -494,9 +556,6 @@ int runDatagen(const DatagenConfig *c) {
     for (PlatformThread &t : threads) joinThread(&t);
     for (Worker &w : workers) w.close();
 
-    if (c->openingsOnly)
-        for (const std::string &fen : shared.openings)
-            if (!fen.empty()) fprintf(shared.out, "%s\n", fen.c_str());
     if (fclose(shared.out) != 0) shared.failed = 1;
     printProgress(&shared, shared.failed ? "datagen: failed after " : "datagen: done: ");
     std::signal(SIGINT, SIG_DFL);

@@ -11,9 +11,22 @@ char directoryListSeparator() {
 #if defined(_WIN32)
 
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstdio>
+
+int64_t openFileSize(FILE *file) {
+    if (fflush(file) != 0) return -1;
+    struct _stat64 status;
+    if (_fstat64(_fileno(file), &status) != 0) return -1;
+    return (int64_t)status.st_size;
+}
+
+bool truncateOpenFile(FILE *file, uint64_t bytes) {
+    fflush(file);
+    return _chsize_s(_fileno(file), (__int64)bytes) == 0;
+}
 
 long currentProcessId() { return (long)GetCurrentProcessId(); }
 
@@ -42,10 +55,23 @@ void withStandardErrorMuted(void (*work)()) {
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+int64_t openFileSize(FILE *file) {
+    if (fflush(file) != 0) return -1;
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) return -1;
+    return (int64_t)status.st_size;
+}
+
+bool truncateOpenFile(FILE *file, uint64_t bytes) {
+    fflush(file);
+    return ftruncate(fileno(file), (off_t)bytes) == 0;
+}
 
 long currentProcessId() { return (long)getpid(); }
 

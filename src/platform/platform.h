@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---- Memory (memory.cpp) ----
 
@@ -80,6 +81,13 @@ char directoryListSeparator();
 // (false only when the system says for certain that none does).
 long currentProcessId();
 bool processIsRunning(long pid);
+
+// Size in bytes of an open file (after flushing what is buffered), -1 when
+// the system cannot tell.
+int64_t openFileSize(FILE *file);
+
+// Cuts an open file back to bytes; false when the system refuses.
+bool truncateOpenFile(FILE *file, uint64_t bytes);
 
 // Runs work with the process's standard error sent nowhere, for libraries
 // that report successes there as if they were failures.
