@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Training data on this machine: one task (task.sh) per seed, one after
+# another, each limited in time, until the seeds run out, a deadline comes
+# or a file DATADIR/STOP appears.
+#
+#   scripts/datagen/local.sh ENGINE DATADIR FIRST LAST SECONDS [datagen key value ...]
+#
+# Each seed from FIRST to LAST plays for SECONDS (datagen `seconds`), so a
+# task ends cleanly and its games can be played again. UNTIL (seconds since
+# the epoch) shortens the last task to end before it and starts none after.
+# Seeds already done are skipped, so the same command resumes the work.
+set -euo pipefail
+
+if (($# < 5)); then
+    echo "usage: $0 ENGINE DATADIR FIRST LAST SECONDS [datagen key value ...]" >&2
+    exit 2
+fi
+ENGINE="$1" DATADIR="$2" FIRST="$3" LAST="$4" SECONDS_PER_TASK="$5"
+shift 5
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+UNTIL="${UNTIL:-0}"
+# A game under way when a task's time is up is played to its end.
+MARGIN=30
+
+for ((seed = FIRST; seed <= LAST; seed++)); do
+    [[ -e "$DATADIR/STOP" ]] && { echo "stop file found"; exit 0; }
+    [[ -e "$DATADIR/runs/$seed.tsv" ]] && continue
+    seconds=$SECONDS_PER_TASK
+    if ((UNTIL > 0)); then
+        left=$((UNTIL - $(date +%s) - MARGIN))
+        ((left < 60)) && { echo "deadline reached"; exit 0; }
+        ((left < seconds)) && seconds=$left
+    fi
+    "$HERE/task.sh" "$ENGINE" "$DATADIR" "$seed" "$@" seconds "$seconds"
+done

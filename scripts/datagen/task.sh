@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# One unit of training data: one seed, one file, one line of provenance.
+#
+#   scripts/datagen/task.sh ENGINE DATADIR SEED [datagen key value ...]
+#
+# Plays `ENGINE datagen DATADIR/data-SEED.bin seed SEED ...` and, when it
+# ends cleanly, writes DATADIR/runs/SEED.tsv: seed, games, positions, bytes,
+# seconds, the engine's and the network's SHA-256, the host and the full
+# argument list. Those games can be played again, record for record, with
+# `games G` and the same seed, engine and arguments (see datagen's README).
+#
+# A seed whose line exists is done and is skipped. A data file without its
+# line is the remains of a run that was killed (its games are whole, but not
+# all of the first G): it is moved aside as data-SEED.bin.killed-TIME, kept
+# for whoever wants it, and the seed is played again from its start. Every
+# task writes only files of its own seed, so tasks may run at once on many
+# machines sharing DATADIR.
+set -euo pipefail
+
+if (($# < 3)); then
+    echo "usage: $0 ENGINE DATADIR SEED [datagen key value ...]" >&2
+    exit 2
+fi
+ENGINE="$1" DATADIR="$2" SEED="$3"
+shift 3
+[[ "$SEED" =~ ^[0-9]+$ ]] || { echo "seed must be a whole number: $SEED" >&2; exit 2; }
+[[ -x "$ENGINE" ]] || { echo "no engine at $ENGINE" >&2; exit 2; }
+
+mkdir -p "$DATADIR/runs" "$DATADIR/logs"
+data="$DATADIR/data-$SEED.bin"
+line="$DATADIR/runs/$SEED.tsv"
+log="$DATADIR/logs/$SEED.log"
+
+if [[ -e "$line" ]]; then
+    echo "seed $SEED: done ($(cut -f2,3 "$line" | tr '\t' ' '))"
+    exit 0
+fi
+for f in "$data.part" "$data"; do
+    if [[ -e "$f" ]]; then
+        mv "$f" "$data.killed-$(date +%Y%m%d%H%M%S)"
+    fi
+done
+
+# The network's hash when it is a file (the embedded one is the engine's).
+network_hash="-"
+args=("$@")
+for ((i = 0; i + 1 < ${#args[@]}; i += 2)); do
+    if [[ "${args[i]}" == network && -f "${args[i + 1]}" ]]; then
+        network_hash="$(sha256sum "${args[i + 1]}" | cut -c1-64)"
+    fi
+done
+engine_hash="$(sha256sum "$ENGINE" | cut -c1-64)"
+
+start=$(date +%s)
+status=0
+"$ENGINE" datagen "$data.part" seed "$SEED" "$@" > "$log" 2>&1 || status=$?
+if ((status != 0)); then
+    echo "seed $SEED: datagen failed with status $status; see $log" >&2
+    tail -n 3 "$log" >&2
+    exit 1
+fi
+done_line="$(grep 'datagen: done:' "$log" | tail -n 1)"
+games="$(sed -n 's/.* games \([0-9]*\) .*/\1/p' <<<"$done_line")"
+positions="$(sed -n 's/.* positions \([0-9]*\) .*/\1/p' <<<"$done_line")"
+bytes="$(stat -c %s "$data.part")"
+if [[ -z "$games" || $((positions * 32)) != "$bytes" ]]; then
+    echo "seed $SEED: the log's count ($positions positions) does not match the file ($bytes bytes)" >&2
+    exit 1
+fi
+mv "$data.part" "$data"
+printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$SEED" "$games" "$positions" "$bytes" "$(($(date +%s) - start))" \
+    "$engine_hash" "$network_hash" "$(hostname)" "$*" > "$line.part"
+mv "$line.part" "$line"
+echo "seed $SEED: $games games, $positions positions"
