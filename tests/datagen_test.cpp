@@ -16,6 +16,11 @@
 #include "search/tt.h"
 #include "test_setup.h"
 
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace {
 // A file name of this process alone: test runs of other builds may share the
 // temporary directory at the same time.
@@ -212,5 +217,103 @@ TEST_F(Datagen, ArgumentsAreCheckedAndAppendedRunsGrowTheFile) {
     c.output = "/nonexistent-directory/out.bin";
     EXPECT_EQ(runDatagen(&c), 1);
 }
+
+std::string readAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+DatagenConfig quickGames(const std::string &path, uint64_t games) {
+    DatagenConfig c;
+    defaultDatagenConfig(&c);
+    c.output = path.c_str();
+    c.games = games;
+    c.nodes = c.openingNodes = 300;
+    c.hashMB = 2;
+    c.progressSeconds = 3600;
+    return c;
+}
+
+// A file is never left with part of a record, and never replaced: a torn
+// tail (an interrupted copy) is cut back before games are appended, and the
+// openings mode refuses a file that exists.
+TEST_F(Datagen, RecordFilesStayWholeAndAreNeverReplaced) {
+    const std::string path = scratchPath("datagen_torn");
+    DatagenConfig c = quickGames(path, 1);
+    std::remove(path.c_str());
+    ASSERT_EQ(runDatagen(&c), 0);
+    const std::string whole = readAll(path);
+    ASSERT_GT(whole.size(), 0u);
+    writeAll(path, whole + std::string("torn!", 5));
+
+    DatagenTotals totals;
+    c.seed = 2;
+    ASSERT_EQ(runDatagen(&c, &totals), 0);
+    const std::string grown = readAll(path);
+    EXPECT_EQ(grown.size(), whole.size() + totals.positions * RECORD_BYTES);
+    EXPECT_EQ(grown.substr(0, whole.size()), whole);
+    for (size_t i = 0; i + RECORD_BYTES <= grown.size(); i += RECORD_BYTES) {
+        TrainingRecord r;
+        EXPECT_TRUE(decodeTrainingRecord((const uint8_t *)grown.data() + i, &r)) << "record " << i / RECORD_BYTES;
+    }
+
+    DatagenConfig openings = quickGames(path, 0);
+    openings.openingsOnly = 3;
+    EXPECT_EQ(runDatagen(&openings), 1);
+    EXPECT_EQ(readAll(path), grown);
+    std::remove(path.c_str());
+
+    // In a new file the openings come in index order, whatever the threads.
+    const std::string list1 = scratchPath("datagen_openings1"), list3 = scratchPath("datagen_openings3");
+    std::remove(list1.c_str());
+    std::remove(list3.c_str());
+    openings.output = list1.c_str();
+    openings.openingsOnly = 6;
+    ASSERT_EQ(runDatagen(&openings, &totals), 0);
+    EXPECT_EQ(totals.games, 6u);
+    openings.output = list3.c_str();
+    openings.threads = 3;
+    ASSERT_EQ(runDatagen(&openings), 0);
+    const std::string text = readAll(list1);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+    EXPECT_EQ(readAll(list3), text);
+    std::remove(list1.c_str());
+    std::remove(list3.c_str());
+
+    // Counts no run could meet are refused before anything is allocated.
+    const char *tooMany[] = {"o.txt", "openings", "4611686018427387904"};
+    EXPECT_FALSE(parseDatagenArguments(3, const_cast<char **>(tooMany), &c));
+}
+
+#if !defined(_WIN32)
+// A write that fails part-way (here the file-size limit, as a full disk
+// would) is cut back to the games before it, and only those are counted.
+TEST_F(Datagen, AFailedWriteLeavesWholeGamesAndCountsOnlyThem) {
+    const std::string path = scratchPath("datagen_full");
+    std::remove(path.c_str());
+    DatagenConfig c = quickGames(path, 40);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 400 * RECORD_BYTES + 7;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    DatagenTotals totals;
+    const int status = runDatagen(&c, &totals);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(status, 1);
+    const std::string bytes = readAll(path);
+    EXPECT_GT(totals.games, 0u);
+    EXPECT_LT(totals.games, 40u);
+    EXPECT_EQ(bytes.size(), totals.positions * RECORD_BYTES);
+    std::remove(path.c_str());
+}
+#endif
 
 }  // namespace

@@ -462,7 +462,8 @@ void printProgress(const Shared *s, const char *prefix) {
 
 }  // namespace
 
-int runDatagen(const DatagenConfig *c) {
+int runDatagen(const DatagenConfig *c, DatagenTotals *totals) {
+    if (totals) *totals = {0, 0};
     Shared shared;
     shared.config = c;
     shared.startTime = getRealTime();
@@ -558,6 +559,7 @@ int runDatagen(const DatagenConfig *c) {
 
     if (fclose(shared.out) != 0) shared.failed = 1;
     printProgress(&shared, shared.failed ? "datagen: failed after " : "datagen: done: ");
+    if (totals) *totals = {shared.gamesDone.load(), shared.positions.load()};
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     return shared.failed;

@@ -74,9 +74,16 @@ void defaultDatagenConfig(DatagenConfig *config);
 // an argument is not understood.
 int parseDatagenArguments(int argc, char **argv, DatagenConfig *config);
 
+// What a run put in its output file.
+struct DatagenTotals {
+    uint64_t games;      // games (or openings) written whole
+    uint64_t positions;  // records written
+};
+
 // Runs the generation; returns 0 on success, 1 when the output cannot be
-// written or memory cannot be had.
-int runDatagen(const DatagenConfig *config);
+// written or memory cannot be had. Totals, when asked for, count only what
+// is in the file, also after a failed write.
+int runDatagen(const DatagenConfig *config, DatagenTotals *totals = nullptr);
 
 // Command-line mode "datagen": ends the process.
 [[noreturn]] void datagenMain(int argc, char **argv);
