@@ -7,6 +7,7 @@ usage: pipeline_test.py ENGINE TRAINER WORKDIR
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -37,6 +38,23 @@ assert records > 1000, records
 row, sq, co, ty, score, result, stm, counts = netfile.decode(netfile.load_records([data]))
 k, _ = netfile.fit_score_scale(score, result)
 assert 50 < k < 1000, k
+
+def train_run(args, **kw):
+    return subprocess.run([trainer, "--data", data, "--batch", "256", "--hidden", "32", "--threads", "2"] + args,
+                          capture_output=True, text=True, timeout=300, **kw)
+
+
+# The checkpoint folder is made before any work; a path that cannot be one is
+# refused at once, not after an epoch of training.
+fresh = os.path.join(work, "new")
+shutil.rmtree(fresh, ignore_errors=True)
+run = train_run(["--dir", os.path.join(fresh, "model"), "--epochs", "1", "--max-batches", "2"])
+assert run.returncode == 0, run.stderr
+assert os.path.exists(os.path.join(fresh, "model", "model.bin"))
+blocker = os.path.join(work, "blocker")
+open(blocker, "w").close()
+run = train_run(["--dir", os.path.join(blocker, "model"), "--epochs", "1"])
+assert run.returncode != 0 and blocker in run.stderr and "validation loss" not in run.stdout, run
 
 model = os.path.join(work, "model")
 os.makedirs(model, exist_ok=True)

@@ -9,9 +9,10 @@
 //                    [--output-buckets N] [--validation SHARE] [--threads N]
 //                    [--seed N] [--limit N] [--max-batches N] [--resume]
 //
-// DIR receives model.bin (float weights; tools/train/export.py turns it into
-// a network file), adam.bin (optimiser state, for --resume) and
-// history.json (losses per epoch).
+// DIR (made if missing, refused at once if it cannot be written) receives
+// model.bin (float weights; tools/train/export.py turns it into a network
+// file), adam.bin (optimiser state, for --resume) and history.json (losses
+// per epoch).
 //
 // Loss: mean squared error between sigmoid(network / K) and
 // lambda * sigmoid(score / K) + (1 - lambda) * result, K fitted to the
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -379,8 +381,25 @@ Settings parseArguments(int argc, char **argv) {
 
 }  // namespace
 
+// Makes the checkpoint folder (and its parents) and checks that a file can be
+// written there, so that a bad --dir is refused before any work.
+bool prepareDirectory(const std::string &dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir, ec)) return false;
+    const std::string probe = dir + "/.write-test";
+    FILE *f = fopen(probe.c_str(), "wb");
+    if (!f) return false;
+    fclose(f);
+    return remove(probe.c_str()) == 0;
+}
+
 int main(int argc, char **argv) {
     Settings s = parseArguments(argc, argv);
+    if (!prepareDirectory(s.dir)) {
+        fprintf(stderr, "veltrane-trainer: cannot make or write the checkpoint folder %s\n", s.dir.c_str());
+        return 1;
+    }
 
     // Records, decoded once into their features
     std::vector<Position> all;
