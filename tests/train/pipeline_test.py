@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "train"))
@@ -55,6 +56,24 @@ blocker = os.path.join(work, "blocker")
 open(blocker, "w").close()
 run = train_run(["--dir", os.path.join(blocker, "model"), "--epochs", "1"])
 assert run.returncode != 0 and blocker in run.stderr and "validation loss" not in run.stdout, run
+
+# A file ending in a partial record (an interrupted copy): both readers say
+# so, use its whole records, and read the next file from its own start.
+whole = open(data, "rb").read()
+torn, good = os.path.join(work, "torn.bin"), os.path.join(work, "good.bin")
+open(torn, "wb").write(whole[:100 * netfile.RECORD_BYTES] + whole[:13])
+open(good, "wb").write(whole[200 * netfile.RECORD_BYTES:250 * netfile.RECORD_BYTES])
+run = subprocess.run([trainer, "--data", torn, good, "--dir", os.path.join(work, "torn"), "--epochs", "1",
+                      "--hidden", "32", "--threads", "2", "--validation", "0.1"],
+                     capture_output=True, text=True, timeout=300)
+assert run.returncode == 0, run.stderr
+assert torn in run.stderr and "partial record" in run.stderr and good not in run.stderr, run.stderr
+assert "135 training and 15 validation positions (0 refused)" in run.stdout, run.stdout
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    both = netfile.load_records([torn, good])
+assert [torn in str(w.message) and "partial record" in str(w.message) for w in caught] == [True], caught
+assert bytes(both) == whole[:100 * netfile.RECORD_BYTES] + whole[200 * netfile.RECORD_BYTES:250 * netfile.RECORD_BYTES]
 
 model = os.path.join(work, "model")
 os.makedirs(model, exist_ok=True)

@@ -5,6 +5,7 @@ numpy here; torch is imported by the trainer alone.
 """
 import math
 import struct
+import warnings
 import zlib
 
 import numpy as np
@@ -49,11 +50,15 @@ class Shape:
 
 def load_records(paths, limit=None):
     """All records of the files, as an (N, 32) uint8 array (memory-mapped
-    when there is one file)."""
+    when there is one file). A file ending in a partial record (an
+    interrupted copy) gives its whole records, with a warning."""
     arrays = []
     for p in paths:
         a = np.memmap(p, dtype=np.uint8, mode="r")
         n = a.size // RECORD_BYTES
+        if a.size % RECORD_BYTES:
+            warnings.warn(f"{p} ends in a partial record ({a.size % RECORD_BYTES} bytes past the last whole one), "
+                          "which is left out", stacklevel=2)
         arrays.append(a[: n * RECORD_BYTES].reshape(n, RECORD_BYTES))
     data = arrays[0] if len(arrays) == 1 else np.concatenate(arrays)
     if limit:

@@ -407,6 +407,11 @@ int main(int argc, char **argv) {
     for (const std::string &path : s.data) {
         FILE *f = fopen(path.c_str(), "rb");
         if (!f) { fprintf(stderr, "veltrane-trainer: cannot read %s\n", path.c_str()); return 1; }
+        std::error_code ec;
+        const uintmax_t bytes = std::filesystem::file_size(path, ec);
+        if (!ec && bytes % RECORD_BYTES)
+            fprintf(stderr, "veltrane-trainer: warning: %s ends in a partial record (%ju bytes past the last "
+                            "whole one), which is left out\n", path.c_str(), bytes % RECORD_BYTES);
         uint8_t rec[RECORD_BYTES];
         Position p;
         while ((!s.limit || all.size() < s.limit) && fread(rec, 1, RECORD_BYTES, f) == RECORD_BYTES) {
