@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs of another platform on this Debian x86-64 machine:
-#   scripts/cross-build.sh windows DIR   veltrane.exe, veltrane-popcnt.exe, veltrane-pext.exe
+#   scripts/cross-build.sh windows DIR   veltrane.exe, veltrane-popcnt.exe, veltrane-pext.exe,
+#                                        veltrane-avx512.exe
 #   scripts/cross-build.sh aarch64 DIR   veltrane (Linux on 64-bit ARM)
 # Installs the compilers it needs, fetches the tablebase probing library's
 # source from Debian (apt-get source, with a private package list: the
@@ -22,7 +23,7 @@ JOBS="${JOBS:-$(nproc)}"
 case "$TARGET" in
     windows) PACKAGES=(g++-mingw-w64-x86-64-posix dpkg-dev cmake make googletest)
              TOOLCHAIN="$ROOT/cmake/mingw-w64-x86_64.cmake"
-             PROGRAMS=(veltrane.exe veltrane-popcnt.exe veltrane-pext.exe) ;;
+             PROGRAMS=(veltrane.exe veltrane-popcnt.exe veltrane-pext.exe veltrane-avx512.exe) ;;
     aarch64) PACKAGES=(g++-aarch64-linux-gnu dpkg-dev cmake make googletest)
              TOOLCHAIN="$ROOT/cmake/aarch64-linux-gnu.cmake"
              PROGRAMS=(veltrane) ;;

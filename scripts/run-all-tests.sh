@@ -152,14 +152,19 @@ for suffix in "" -popcnt -pext; do
     emulated_gtest "$WINE" "$B-windows/tests/veltrane_bits_tests$suffix.exe"
     cross_compare "$WINE $B-windows/programs/veltrane$suffix.exe" "$B/veltrane$suffix" 1
 done
+# The AVX-512 program runs (under wine, on this processor) only where the
+# processor has AVX-512.
+if grep -q ' avx512bw' /proc/cpuinfo && grep -q ' avx512f' /proc/cpuinfo; then
+    cross_compare "$WINE $B-windows/programs/veltrane-avx512.exe" "$B/veltrane-avx512" 1
+fi
 new_report
-ctest --test-dir "$B-windows" "${CTEST_ARGS[@]}" --output-junit "$REPORT" -R "generic_build|_uses_sse2_only|has_avx2_network"
+ctest --test-dir "$B-windows" "${CTEST_ARGS[@]}" --output-junit "$REPORT" -R "generic_build|_uses_sse2_only|has_avx2_network|has_avx512_network"
 
 step "aarch64 program under qemu"
 emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_tests" --gtest_filter='-*Deep*'
 emulated_gtest "$QEMU" -L /usr/aarch64-linux-gnu "$B-aarch64/tests/veltrane_bits_tests"
 cross_compare "$QEMU -L /usr/aarch64-linux-gnu $B-aarch64/programs/veltrane" "$B/veltrane" 0
 new_report
-ctest --test-dir "$B-aarch64" "${CTEST_ARGS[@]}" --output-junit "$REPORT" -R generic_build
+ctest --test-dir "$B-aarch64" "${CTEST_ARGS[@]}" --output-junit "$REPORT" -R "generic_build|has_neon_network"
 
 step "All tests passed"

@@ -8,11 +8,21 @@
 #include <emmintrin.h>
 #endif
 // Only the PEXT program uses AVX2 (every processor with a fast PEXT has
-// it); the other two stay with SSE2, which every x86-64 processor has.
-#if defined(VELTRANE_PEXT) && defined(__SSE2__)
+// it), and the AVX-512 program AVX-512 F and BW; the other two stay with
+// SSE2, which every x86-64 processor has. On 64-bit ARM every processor
+// has NEON. Every path computes the same integers.
+#if defined(VELTRANE_AVX512) && defined(__SSE2__)
+#include <immintrin.h>
+#define NETWORK_AVX512 1
+#define VECTOR_CODE __attribute__((target("avx2,avx512f,avx512bw")))
+#elif defined(VELTRANE_PEXT) && defined(__SSE2__)
 #include <immintrin.h>
 #define NETWORK_AVX2 1
 #define VECTOR_CODE __attribute__((target("avx2")))
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define NETWORK_NEON 1
+#define VECTOR_CODE
 #else
 #define VECTOR_CODE
 #endif
@@ -25,7 +35,21 @@ constexpr int MAX_ROWS = 32;
 // wrapping. Row count is small: at most two of each for a move.
 VECTOR_CODE void updateRows(int16_t *out, const int16_t *in, const int16_t *const *add, int addCount,
                             const int16_t *const *sub, int subCount, int h) {
-#if defined(NETWORK_AVX2)
+#if defined(NETWORK_AVX512)
+    for (int j = 0; j < h; j += 32) {
+        __m512i v = _mm512_loadu_si512((const void *)(in + j));
+        for (int k = 0; k < addCount; k++) v = _mm512_add_epi16(v, _mm512_loadu_si512((const void *)(add[k] + j)));
+        for (int k = 0; k < subCount; k++) v = _mm512_sub_epi16(v, _mm512_loadu_si512((const void *)(sub[k] + j)));
+        _mm512_storeu_si512((void *)(out + j), v);
+    }
+#elif defined(NETWORK_NEON)
+    for (int j = 0; j < h; j += 8) {
+        int16x8_t v = vld1q_s16(in + j);
+        for (int k = 0; k < addCount; k++) v = vaddq_s16(v, vld1q_s16(add[k] + j));
+        for (int k = 0; k < subCount; k++) v = vsubq_s16(v, vld1q_s16(sub[k] + j));
+        vst1q_s16(out + j, v);
+    }
+#elif defined(NETWORK_AVX2)
     for (int j = 0; j < h; j += 16) {
         __m256i v = _mm256_load_si256((const __m256i *)(in + j));
         for (int k = 0; k < addCount; k++) v = _mm256_add_epi16(v, _mm256_load_si256((const __m256i *)(add[k] + j)));
@@ -51,7 +75,32 @@ VECTOR_CODE void updateRows(int16_t *out, const int16_t *in, const int16_t *cons
 
 // out = bias + the sum of rows, 32 elements at a time kept in registers.
 VECTOR_CODE void sumRows(int16_t *out, const int16_t *bias, const int16_t *const *rows, int count, int h) {
-#if defined(NETWORK_AVX2)
+#if defined(NETWORK_AVX512)
+    int j = 0;
+    for (; j + 64 <= h; j += 64) {
+        __m512i a = _mm512_loadu_si512((const void *)(bias + j));
+        __m512i b = _mm512_loadu_si512((const void *)(bias + j + 32));
+        for (int k = 0; k < count; k++) {
+            a = _mm512_add_epi16(a, _mm512_loadu_si512((const void *)(rows[k] + j)));
+            b = _mm512_add_epi16(b, _mm512_loadu_si512((const void *)(rows[k] + j + 32)));
+        }
+        _mm512_storeu_si512((void *)(out + j), a);
+        _mm512_storeu_si512((void *)(out + j + 32), b);
+    }
+    if (j < h) {  // a size that is an odd multiple of 32
+        __m512i a = _mm512_loadu_si512((const void *)(bias + j));
+        for (int k = 0; k < count; k++) a = _mm512_add_epi16(a, _mm512_loadu_si512((const void *)(rows[k] + j)));
+        _mm512_storeu_si512((void *)(out + j), a);
+    }
+#elif defined(NETWORK_NEON)
+    for (int j = 0; j < h; j += 32) {
+        int16x8_t v[4];
+        for (int i = 0; i < 4; i++) v[i] = vld1q_s16(bias + j + 8 * i);
+        for (int k = 0; k < count; k++)
+            for (int i = 0; i < 4; i++) v[i] = vaddq_s16(v[i], vld1q_s16(rows[k] + j + 8 * i));
+        for (int i = 0; i < 4; i++) vst1q_s16(out + j + 8 * i, v[i]);
+    }
+#elif defined(NETWORK_AVX2)
     for (int j = 0; j < h; j += 32) {
         __m256i a = _mm256_load_si256((const __m256i *)(bias + j));
         __m256i b = _mm256_load_si256((const __m256i *)(bias + j + 16));
@@ -77,7 +126,28 @@ VECTOR_CODE void sumRows(int16_t *out, const int16_t *bias, const int16_t *const
 
 // Sum over one half of the output layer, int32 wrapping.
 VECTOR_CODE int32_t outputHalf(const int16_t *acc, const int16_t *w, int h, int qa, int activation) {
-#if defined(NETWORK_AVX2)
+#if defined(NETWORK_AVX512)
+    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16((int16_t)qa);
+    __m512i sum = _mm512_setzero_si512();
+    for (int j = 0; j < h; j += 32) {
+        const __m512i a = _mm512_min_epi16(_mm512_max_epi16(_mm512_loadu_si512((const void *)(acc + j)), zero), top);
+        const __m512i wv = _mm512_loadu_si512((const void *)(w + j));
+        const __m512i t = activation == ACTIVATION_CRELU ? wv : _mm512_mullo_epi16(a, wv);
+        sum = _mm512_add_epi32(sum, _mm512_madd_epi16(a, t));
+    }
+    return _mm512_reduce_add_epi32(sum);
+#elif defined(NETWORK_NEON)
+    const int16x8_t zero = vdupq_n_s16(0), top = vdupq_n_s16((int16_t)qa);
+    int32x4_t sum = vdupq_n_s32(0);
+    for (int j = 0; j < h; j += 8) {
+        const int16x8_t a = vminq_s16(vmaxq_s16(vld1q_s16(acc + j), zero), top);
+        const int16x8_t wv = vld1q_s16(w + j);
+        const int16x8_t t = activation == ACTIVATION_CRELU ? wv : vmulq_s16(a, wv);
+        sum = vmlal_s16(sum, vget_low_s16(a), vget_low_s16(t));
+        sum = vmlal_high_s16(sum, a, t);
+    }
+    return vaddvq_s32(sum);
+#elif defined(NETWORK_AVX2)
     const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((int16_t)qa);
     __m256i sum = _mm256_setzero_si256();
     for (int j = 0; j < h; j += 16) {
@@ -97,7 +167,9 @@ VECTOR_CODE int32_t outputHalf(const int16_t *acc, const int16_t *w, int h, int 
         s = _mm_add_epi32(s, _mm_madd_epi16(a, t));
     }
 #endif
-#if defined(__SSE2__)
+#if defined(NETWORK_AVX512) || defined(NETWORK_NEON)
+    // summed above
+#elif defined(__SSE2__)
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
     return _mm_cvtsi128_si32(s);
@@ -220,7 +292,11 @@ int evaluateNetworkFresh(const Network &net, const Board *board, Accumulator *sc
 }
 
 const char *networkInstructionSet() {
-#if defined(NETWORK_AVX2)
+#if defined(NETWORK_AVX512)
+    return "AVX-512";
+#elif defined(NETWORK_NEON)
+    return "NEON";
+#elif defined(NETWORK_AVX2)
     return "AVX2";
 #elif defined(__SSE2__)
     return "SSE2";

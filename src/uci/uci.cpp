@@ -468,7 +468,9 @@ long long readInteger(const char *text) {
 }
 
 const char *engineName() {
-#if defined(VELTRANE_PEXT)
+#if defined(VELTRANE_AVX512)
+    return "Veltrane 12.25 (AVX-512)";
+#elif defined(VELTRANE_PEXT)
     return "Veltrane 12.25 (PEXT)";
 #elif defined(VELTRANE_POPCNT)
     return "Veltrane 12.25 (POPCNT)";

@@ -92,7 +92,11 @@ TEST(Bench, NodeCountsAreAFingerprintOfEveryBuild) {
     ASSERT_EQ(popcnt.nodes.size(), 50u);
 
     // Same build again, and the two other instruction sets: identical searches.
-    for (const char *path : {VELTRANE_ENGINE, VELTRANE_ENGINE_GENERIC, VELTRANE_ENGINE_PEXT}) {
+    std::vector<const char *> programs = {VELTRANE_ENGINE, VELTRANE_ENGINE_GENERIC, VELTRANE_ENGINE_PEXT};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) programs.push_back(VELTRANE_ENGINE_AVX512);
+#endif
+    for (const char *path : programs) {
         SCOPED_TRACE(path);
         BenchRun again = runBench(path, {"bench", "6"});
         ASSERT_TRUE(again.finished);

@@ -19,7 +19,14 @@
 namespace {
 
 const int T = 10000;
-const char *const Builds[] = {VELTRANE_ENGINE_GENERIC, VELTRANE_ENGINE, VELTRANE_ENGINE_PEXT};
+// The programs of this machine: the AVX-512 one where the processor has it.
+const std::vector<const char *> Builds = [] {
+    std::vector<const char *> builds = {VELTRANE_ENGINE_GENERIC, VELTRANE_ENGINE, VELTRANE_ENGINE_PEXT};
+#if defined(VELTRANE_ENGINE_AVX512) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) builds.push_back(VELTRANE_ENGINE_AVX512);
+#endif
+    return builds;
+}();
 
 struct Output {
     int status = -1;
@@ -165,7 +172,8 @@ TEST(NetworkValues, EvalnetEqualsEvalAndTheBuildsAgree) {
         return all + "not a fen\n";
     }());
     for (const auto &args : std::vector<std::vector<std::string>>{{"128", "5", "4", "8", "1", "1"},
-                                                                   {"256", "6", "1", "1", "0", "0"}}) {
+                                                                   {"256", "6", "1", "1", "0", "0"},
+                                                                   {"96", "3", "2", "4", "1", "1"}}) {
         const std::string net = makeNetwork("values", args);
         std::vector<std::string> first;
         for (const char *build : Builds) {

@@ -58,6 +58,8 @@ TEST(UciLoop, UciReplyOfEachBuild) {
         {VELTRANE_ENGINE_GENERIC, "id name Veltrane 12.25"},
         {VELTRANE_ENGINE, "id name Veltrane 12.25 (POPCNT)"},
         {VELTRANE_ENGINE_PEXT, "id name Veltrane 12.25 (PEXT)"},
+        // Runs anywhere: uci evaluates nothing.
+        {VELTRANE_ENGINE_AVX512, "id name Veltrane 12.25 (AVX-512)"},
     };
     for (const auto &b : builds) {
         SCOPED_TRACE(b.path);
