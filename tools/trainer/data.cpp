@@ -1,0 +1,72 @@
+#include "data.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "datagen/datagen.h"
+
+// Each side's view with the board flipped for black, optionally mirrored to
+// put the own king on files a..d, offset by the own king's bucket.
+bool decodePosition(const Settings &s, const uint8_t *bytes, Position *p) {
+    TrainingRecord r;
+    if (!decodeTrainingRecord(bytes, &r)) return false;
+    int squares[32], colours[32], types[32], n = 0, kings[2] = {0, 0};
+    for (uint64_t b = r.occupied; b; b &= b - 1, n++) {
+        const int code = (r.pieces[n / 2] >> (4 * (n & 1))) & 15;
+        squares[n] = __builtin_ctzll(b);
+        colours[n] = code / 6;
+        types[n] = code % 6;
+        if (types[n] == 5) kings[colours[n]] = squares[n];
+    }
+    const int stm = r.sideToMove;
+    for (int view = 0; view < 2; view++) {
+        const int persp = view == 0 ? stm : !stm;
+        const int flip = persp == 0 ? 0 : 56;
+        int k = kings[persp] ^ flip;
+        const int mirrored = s.mirror && (k & 7) >= 4;
+        if (mirrored) k ^= 7;
+        const int base = s.bucketMap[k] * INPUTS;
+        for (int i = 0; i < n; i++) {
+            int sq = squares[i] ^ flip;
+            if (mirrored) sq ^= 7;
+            p->features[view][i] = (uint16_t)(base + (colours[i] != persp) * 384 + types[i] * 64 + sq);
+        }
+    }
+    p->count = n;
+    p->bucket = std::min(s.outputBuckets - 1, ((n - 2) * s.outputBuckets) / 31);
+    p->score = r.score;
+    p->result = r.result / 2.0f;
+    return true;
+}
+
+bool readPositions(const Settings &s, std::vector<Position> *out, uint64_t *refused) {
+    for (const std::string &path : s.data) {
+        FILE *f = fopen(path.c_str(), "rb");
+        if (!f) {
+            fprintf(stderr, "veltrane-trainer: cannot read %s\n", path.c_str());
+            return false;
+        }
+        std::error_code ec;
+        const uintmax_t bytes = std::filesystem::file_size(path, ec);
+        if (!ec && bytes % RECORD_BYTES)
+            fprintf(stderr, "veltrane-trainer: warning: %s ends in a partial record (%ju bytes past the last "
+                            "whole one), which is left out\n", path.c_str(), bytes % RECORD_BYTES);
+        uint8_t rec[RECORD_BYTES];
+        Position p;
+        while ((!s.limit || out->size() < s.limit) && fread(rec, 1, RECORD_BYTES, f) == RECORD_BYTES) {
+            if (decodePosition(s, rec, &p)) out->push_back(p);
+            else ++*refused;
+        }
+        fclose(f);
+    }
+    return true;
+}
+
+std::vector<Position> takeValidation(std::vector<Position> *all, double share, std::mt19937_64 &rng) {
+    std::shuffle(all->begin(), all->end(), rng);
+    const size_t n = std::max<size_t>(1, (size_t)(all->size() * share));
+    std::vector<Position> validation(all->end() - n, all->end());
+    all->resize(all->size() - n);
+    return validation;
+}

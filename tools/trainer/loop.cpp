@@ -1,0 +1,109 @@
+#include "loop.h"
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "checkpoint.h"
+
+namespace {
+
+// The learning rate of an epoch: lr, times lrDrop for the last quarter of
+// the epochs.
+double epochRate(const Settings &s, int epoch) {
+    return s.lr * (s.epochs >= 4 && epoch >= s.epochs - s.epochs / 4 ? s.lrDrop : 1.0);
+}
+
+void writeHistory(const Settings &s, const Model &m, size_t positions, size_t validation, float k,
+                  const std::string &epochs) {
+    FILE *hf = fopen((s.dir + "/history.json").c_str(), "w");
+    if (!hf) return;
+    fprintf(hf, "{\"positions\": %zu, \"validation\": %zu, \"k\": %.3f, \"lambda\": %.3f, \"hidden\": %d, "
+                "\"activation\": \"%s\", \"output_buckets\": %d, \"batch\": %d, \"lr\": %g, \"epochs\": %d, "
+                "\"history\": %s]}\n", positions, validation, k, s.lambda, m.hidden,
+            s.activation ? "screlu" : "crelu", m.buckets, s.batch, s.lr, s.epochs, epochs.c_str());
+    fclose(hf);
+}
+
+}  // namespace
+
+int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<Position> &all,
+                const std::vector<Position> &val, float k, int epoch0, std::mt19937_64 &rng) {
+    const int T = s.threads;
+    // Mirroring maps features onto features only when no king bucket or
+    // king mirroring depends on the file.
+    const bool flipFiles = s.flipFiles && kingBucketCount(s) == 1 && !s.mirror;
+    std::vector<Gradient> grads(T);
+    for (Gradient &g : grads) g.init(m);
+    weightLimits(s, opt.limits);
+
+    std::string history = "[";
+    std::vector<size_t> order(all.size());
+    double trainLoss = 0, valLoss = 0;
+
+    for (int epoch = epoch0; epoch < s.epochs; epoch++) {
+        const double lr = epochRate(s, epoch);
+        for (size_t i = 0; i < order.size(); i++) order[i] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        size_t batches = (order.size() + s.batch - 1) / s.batch;
+        if (s.maxBatches) batches = std::min<size_t>(batches, s.maxBatches);
+
+        const auto start = std::chrono::steady_clock::now();
+        double lossSum = 0;
+        size_t seen = 0;
+        std::barrier sync(T, [&]() noexcept {
+            // Between the gradient and the update of each batch.
+            for (Gradient &g : grads) { lossSum += g.loss; g.loss = 0; }
+            opt.beginStep(lr);
+        });
+
+        std::vector<std::thread> pool;
+        for (int t = 0; t < T; t++)
+            pool.emplace_back([&, t] {
+                Gradient &mine = grads[t];
+                for (size_t b = 0; b < batches; b++) {
+                    const size_t lo = b * s.batch, hi = std::min(order.size(), lo + s.batch);
+                    const float weight = 1.0f / (float)(hi - lo);
+                    for (size_t i = lo + t; i < hi; i += T) {
+                        // Half of the positions, a different half every epoch, mirrored
+                        const int flip = flipFiles && ((order[i] * 0x9E3779B97F4A7C15ull + (uint64_t)epoch * 0xD1B54A32D192ED03ull) >> 63) ? 7 : 0;
+                        backward(s, m, all[order[i]], k, weight, flip, &mine);
+                    }
+                    sync.arrive_and_wait();
+                    opt.applySlice(t, T, m, grads);
+                    sync.arrive_and_wait();
+                    if (t == 0) {
+                        seen += hi - lo;
+                        if ((b + 1) % 100 == 0) {
+                            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                            printf("trainer: epoch %d batch %zu/%zu loss %.6f %.0f positions/s\n", epoch + 1, b + 1,
+                                   batches, lossSum / seen, seen / secs);
+                            fflush(stdout);
+                        }
+                    }
+                }
+            });
+        for (auto &th : pool) th.join();
+
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        trainLoss = lossSum / std::max<size_t>(seen, 1);
+        valLoss = evaluateLoss(s, m, val, k);
+        printf("trainer: epoch %d training loss %.6f validation loss %.6f lr %g %.0f positions/s\n", epoch + 1,
+               trainLoss, valLoss, lr, seen / secs);
+        fflush(stdout);
+        char line[256];
+        snprintf(line, sizeof(line), "%s{\"epoch\": %d, \"train_loss\": %.6f, \"validation_loss\": %.6f, \"lr\": %g, \"positions_per_second\": %.0f}",
+                 history.size() > 1 ? ", " : "", epoch + 1, trainLoss, valLoss, lr, seen / secs);
+        history += line;
+        if (!saveCheckpoint(s, m, opt, epoch + 1, k)) {
+            fprintf(stderr, "veltrane-trainer: cannot write the checkpoint in %s\n", s.dir.c_str());
+            return 1;
+        }
+        writeHistory(s, m, all.size(), val.size(), k, history);
+    }
+    printf("trainer: done, final training loss %.6f validation loss %.6f\n", trainLoss, valLoss);
+    return 0;
+}

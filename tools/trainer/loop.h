@@ -1,0 +1,19 @@
+#pragma once
+
+// The training loop: epochs of shuffled batches, each batch's gradient
+// summed on every thread and applied by the optimiser, the validation loss
+// and a checkpoint after every epoch.
+
+#include <random>
+#include <vector>
+
+#include "data.h"
+#include "model.h"
+#include "optimiser.h"
+#include "settings.h"
+
+// Trains from after epoch firstEpoch to s.epochs, drawing the batches' order
+// from rng. Returns the program's exit status (1 when a checkpoint cannot be
+// written).
+int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<Position> &train,
+                const std::vector<Position> &validation, float k, int firstEpoch, std::mt19937_64 &rng);

@@ -1,0 +1,139 @@
+// Trains the evaluation network on self-play records (the datagen format)
+// with a sparse first layer: a position touches only the rows of its ~30
+// active features, so each thread sums its share of a batch into its own
+// gradient rows, and the rows are then added up and updated by Adam in
+// slices, one per thread.
+//
+//   veltrane-trainer --data FILE... --dir DIR [--epochs N] [--batch N] [--lr X]
+//                    [--lambda X] [--k CP] [--hidden H] [--activation screlu|crelu]
+//                    [--output-buckets N] [--validation SHARE] [--threads N]
+//                    [--seed N] [--limit N] [--max-batches N] [--resume]
+//
+// DIR (made if missing, refused at once if it cannot be written) receives
+// model.bin (float weights; tools/train/export.py turns it into a network
+// file), adam.bin (optimiser state, for --resume) and history.json (losses
+// per epoch).
+//
+// Loss: mean squared error between sigmoid(network / K) and
+// lambda * sigmoid(score / K) + (1 - lambda) * result, K fitted to the
+// data's own score-to-result relation unless given.
+//
+// The parts: settings.h (what the command line sets), data.* (records into
+// input features), model.* (the float network, its passes and the loss),
+// optimiser.* (Adam and the weight clipping), checkpoint.* (the files of
+// DIR), loop.* (epochs, batches and threads); this file reads the command
+// line and puts them together.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "checkpoint.h"
+#include "data.h"
+#include "loop.h"
+#include "model.h"
+#include "optimiser.h"
+#include "settings.h"
+
+namespace {
+
+[[noreturn]] void usage(const char *why) {
+    fprintf(stderr, "veltrane-trainer: %s\n"
+            "usage: veltrane-trainer --data FILE... --dir DIR [--epochs N] [--batch N] [--lr X] [--lr-drop X]\n"
+            "       [--lambda X] [--k CP] [--hidden H] [--activation screlu|crelu] [--output-buckets N]\n"
+            "       [--validation SHARE] [--threads N] [--seed N] [--limit N] [--max-batches N] [--resume]\n"
+            "       [--no-flip (do not also train on positions mirrored left to right)]\n", why);
+    exit(2);
+}
+
+Settings parseArguments(int argc, char **argv) {
+    Settings s;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc) usage((a + " needs a value").c_str());
+            return argv[++i];
+        };
+        auto number = [&](double low, double high) {
+            const char *v = value();
+            char *end = nullptr;
+            const double x = strtod(v, &end);
+            if (!end || *end || end == v || !(x >= low && x <= high))
+                usage((a + " wants a number from " + std::to_string(low) + " to " + std::to_string(high)).c_str());
+            return x;
+        };
+        if (a == "--data") {
+            while (i + 1 < argc && strncmp(argv[i + 1], "--", 2)) s.data.push_back(argv[++i]);
+        }
+        else if (a == "--dir") s.dir = value();
+        else if (a == "--epochs") s.epochs = (int)number(1, 10000);
+        else if (a == "--batch") s.batch = (int)number(1, 1 << 24);
+        else if (a == "--lr") s.lr = number(1e-9, 1);
+        else if (a == "--lr-drop") s.lrDrop = number(0, 1);
+        else if (a == "--lambda") s.lambda = number(0, 1);
+        else if (a == "--k") s.k = number(0, 100000);
+        else if (a == "--hidden") s.hidden = (int)number(32, MAX_HIDDEN);
+        else if (a == "--output-buckets") s.outputBuckets = (int)number(1, 16);
+        else if (a == "--validation") s.validation = number(0, 0.5);
+        else if (a == "--threads") s.threads = (int)number(1, 256);
+        else if (a == "--seed") s.seed = (uint64_t)number(0, 1e18);
+        else if (a == "--limit") s.limit = (uint64_t)number(0, 1e18);
+        else if (a == "--max-batches") s.maxBatches = (uint64_t)number(0, 1e18);
+        else if (a == "--resume") s.resume = true;
+        else if (a == "--no-flip") s.flipFiles = false;
+        else if (a == "--activation") {
+            std::string v = value();
+            if (v == "screlu") s.activation = 1;
+            else if (v == "crelu") s.activation = 0;
+            else usage("--activation is screlu or crelu");
+        }
+        else usage(("unknown argument " + a).c_str());
+    }
+    if (s.data.empty()) usage("no --data files");
+    if (s.dir.empty()) usage("no --dir");
+    if (s.hidden % 32) usage("--hidden must be a multiple of 32");
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Settings s = parseArguments(argc, argv);
+    if (!prepareDirectory(s.dir)) {
+        fprintf(stderr, "veltrane-trainer: cannot make or write the checkpoint folder %s\n", s.dir.c_str());
+        return 1;
+    }
+
+    // Records, decoded once into their features
+    std::vector<Position> all;
+    uint64_t refused = 0;
+    if (!readPositions(s, &all, &refused)) return 1;
+    if (all.size() < 2) { fprintf(stderr, "veltrane-trainer: fewer than two records\n"); return 1; }
+
+    std::mt19937_64 rng(s.seed);
+    const std::vector<Position> val = takeValidation(&all, s.validation, rng);
+
+    Model m;
+    Optimiser opt;
+    int epoch0 = 0;
+    float k = (float)s.k;
+    if (s.resume && loadCheckpoint(s, m, opt, &epoch0, &k))
+        printf("trainer: resumed from %s/model.bin after epoch %d\n", s.dir.c_str(), epoch0);
+    else {
+        m.init(s, s.seed);
+        opt.init(m);
+        if (!k) {
+            k = (float)fitScale(all);
+            printf("trainer: score-to-result scale K = %.1f cp\n", k);
+        }
+    }
+    printf("trainer: %zu training and %zu validation positions (%llu refused), %d->%dx2->%d, %s, lambda %.2f, batch %d, %d threads\n",
+           all.size(), val.size(), (unsigned long long)refused, m.features, m.hidden, m.buckets,
+           s.activation ? "screlu" : "crelu", s.lambda, s.batch, s.threads);
+    printf("trainer: epoch %d validation loss %.6f\n", epoch0, evaluateLoss(s, m, val, k));
+    fflush(stdout);
+    return trainEpochs(s, m, opt, all, val, k, epoch0, rng);
+}

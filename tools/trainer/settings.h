@@ -1,0 +1,39 @@
+#pragma once
+
+// What a training run is told on the command line (main.cpp reads it): the
+// data, the network's shape, the loss and the optimiser's settings.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int INPUTS = 768;        // features per king bucket
+constexpr int MAX_HIDDEN = 2048;   // the network format's limit
+constexpr int MAX_FEATURES = 32;   // pieces on a board
+
+struct Settings {
+    std::vector<std::string> data;
+    std::string dir;
+    int epochs = 8;
+    int batch = 16384;
+    double lr = 1e-3;
+    double lrDrop = 0.3;
+    double lambda = 0.7;
+    double k = 0;
+    int hidden = 256;
+    int activation = 1;  // 0 clipped ReLU, 1 squared clipped ReLU
+    int outputBuckets = 1;
+    int mirror = 0;
+    uint8_t bucketMap[64] = {};
+    double validation = 0.01;
+    int threads = 8;
+    uint64_t seed = 1;
+    uint64_t limit = 0;
+    uint64_t maxBatches = 0;
+    bool resume = false;
+    bool flipFiles = true;  // also learn every position mirrored left to right
+    int qa = 255, qb = 256, scale = 400;
+};
+
+inline int kingBucketCount(const Settings &s) { return *std::max_element(s.bucketMap, s.bucketMap + 64) + 1; }
