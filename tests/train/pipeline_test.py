@@ -34,11 +34,6 @@ subprocess.run([engine, "datagen", data, "games", "24", "nodes", "300", "opening
 records = os.path.getsize(data) // netfile.RECORD_BYTES
 assert records > 1000, records
 
-# Scores and results must look like the engine's own play: the fitted scale
-# is a sane number of centipawns.
-row, sq, co, ty, score, result, stm, counts = netfile.decode(netfile.load_records([data]))
-k, _ = netfile.fit_score_scale(score, result)
-assert 50 < k < 1000, k
 
 def train_run(args, **kw):
     return subprocess.run([trainer, "--data", data, "--batch", "256", "--hidden", "32", "--threads", "2"] + args,
@@ -49,9 +44,28 @@ def train_run(args, **kw):
 # refused at once, not after an epoch of training.
 fresh = os.path.join(work, "new")
 shutil.rmtree(fresh, ignore_errors=True)
-run = train_run(["--dir", os.path.join(fresh, "model"), "--epochs", "1", "--max-batches", "2"])
+run = train_run(["--dir", os.path.join(fresh, "model"), "--epochs", "1", "--max-batches", "2", "--validation", "0"])
 assert run.returncode == 0, run.stderr
 assert os.path.exists(os.path.join(fresh, "model", "model.bin"))
+
+# The score-to-result scale K the trainer fitted (on every record but the
+# one held out) is the one this module's own fit finds, and a sane number of
+# centipawns for the engine's play.
+row, sq, co, ty, score, result, stm, counts = netfile.decode(netfile.load_records([data]))
+k_ref, _ = netfile.fit_score_scale(score, result)
+k = json.load(open(os.path.join(fresh, "model", "history.json")))["k"]
+assert 50 < k_ref < 1000 and abs(k - k_ref) < 0.005 * k_ref, (k, k_ref)
+
+# A learning rate far too high drives the output weights to their bound: the
+# largest the format's integers allow for the squared activation. Clipped,
+# the model still quantises.
+clipped = os.path.join(work, "clipped")
+run = train_run(["--dir", clipped, "--epochs", "1", "--batch", "64", "--lr", "1", "--max-batches", "30"])
+assert run.returncode == 0, run.stderr
+fshape, w1, b1, w2, b2, _ = export.read_float_model(os.path.join(clipped, "model.bin"))
+bound = 32767 / (fshape.qa * fshape.qb)
+assert 0.95 * bound < abs(w2).max() <= bound, (abs(w2).max(), bound)
+netfile.quantise(fshape, w1, b1, w2, b2)
 blocker = os.path.join(work, "blocker")
 open(blocker, "w").close()
 run = train_run(["--dir", os.path.join(blocker, "model"), "--epochs", "1"])
@@ -99,26 +113,4 @@ assert rc == 0
 shape, W1, B1, W2, B2 = netfile.read_network(net)
 assert shape.hidden == 32 and W1.shape == (768, 32)
 
-# The PyTorch reference trainer, where torch is installed: its loss falls and
-# its export gives the engine's values too.
-try:
-    import torch  # noqa: F401
-except ImportError:
-    torch = None
-if torch is None:
-    print("python3-torch is not installed: the PyTorch trainer is not checked")
-else:
-    import train  # noqa: E402
-    torch_net = os.path.join(work, "torch.nnue")
-    losses = []
-    for epochs in (1, 3):
-        losses.append(train.main(["--data", data, "--out", torch_net, "--epochs", str(epochs), "--batch", "256",
-                                  "--hidden", "32", "--threads", "2", "--validation", "0.1", "--log-every", "0"]))
-    # Two more epochs on this small set lower the validation loss by 5 to 10%;
-    # the set's order (and so the split) depends on how datagen's threads
-    # finished, so the bound leaves room for that.
-    assert losses[1] < 0.97 * losses[0], losses
-    fens = export.fens_from_records(data, 200)
-    report = export.verify(engine, torch_net, fens)
-    assert report["mismatches"] == 0, report
 print("1 passed, 0 failed")

@@ -1,7 +1,8 @@
 """Training records, input features, the network file and its integer forward pass.
 
-Shared by the trainer (train.py) and the export check (verify.py). Only
-numpy here; torch is imported by the trainer alone.
+Used by the exporter (export.py) and the pipeline test, which checks the
+trainer against this module's integer forward pass and score-to-result fit.
+Only numpy here.
 """
 import math
 import struct
