@@ -7,7 +7,8 @@
 #      search-command protocol tests against it.
 #   4. Cross builds for Windows x86-64 and Linux aarch64, run under wine and
 #      qemu: their unit tests, and each program against this machine's.
-# Any failure stops the script with a non-zero status.
+# Any failure stops the script with a non-zero status. First it installs the
+# packages the tests need that are missing (scripts/install-packages.sh test).
 #
 # Tests whose name contains "Deep" repeat a quicker test at a larger size
 # (deep perft counts); they run in the Release build only.
@@ -15,7 +16,8 @@
 # Environment: JOBS (parallel jobs, default nproc); BUILD_PREFIX (default
 # <repo>/build: the builds go to BUILD_PREFIX, BUILD_PREFIX-asan and
 # BUILD_PREFIX-tsan, BUILD_PREFIX-windows, BUILD_PREFIX-aarch64);
-# SKIP_SANITIZERS=1 to run step 1 only; SKIP_CROSS=1 to leave out step 4.
+# SKIP_SANITIZERS=1 to run step 1 only; SKIP_CROSS=1 to leave out step 4;
+# SKIP_INSTALL=1 to install nothing.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,31 +28,38 @@ CTEST_ARGS=(--output-on-failure --timeout 900 --no-tests=error)
 step() { printf '\n=== %s\n' "$*"; }
 
 # Every stage writes a JUnit report into RESULTS; the last line of the run
-# sums them as "N passed, M failed" (skipped tests count in neither), also
-# when a stage fails and stops the script.
+# sums them as "N passed, M failed, K skipped", also when a stage fails and
+# stops the script. Skipped tests (a missing table set or package) and
+# disabled ones count as skipped only.
 RESULTS="$(mktemp -d)"
 report_number=0
 new_report() { report_number=$((report_number + 1)); REPORT="$(printf '%s/%03d.xml' "$RESULTS" "$report_number")"; }
 summary() {
-    local status=$? passed=0 failed=0 f tests failures errors skipped
+    local status=$? passed=0 failed=0 skipped=0 f text tests failures errors skips element
+    # attr NAME ELEMENT: the number in NAME="..." of ELEMENT, 0 without it.
+    attr() { local v; v="$(sed -n "s/.*\s$1=\"\([0-9]*\)\".*/\1/p" <<<"$2")"; echo "${v:-0}"; }
     for f in "$RESULTS"/*.xml; do
         [[ -e "$f" ]] || continue
-        # The first <testsuite(s) ...> element carries the totals of the file;
-        # its attributes may spread over several lines, and a gtest report
-        # holds more than one such element.
-        local head
-        head="$(tr '\n\t\r' '   ' < "$f" | grep -o '<testsuites\?\s[^>]*>' | head -n 1 || true)"
-        attr() { sed -n "s/.*\s$1=\"\([0-9]*\)\".*/\1/p" <<<"$head"; }
-        tests="$(attr tests)"; failures="$(attr failures)"; errors="$(attr errors)"
-        skipped="$(attr skipped)"; [[ -n "$skipped" ]] || skipped="$(attr disabled)"
-        tests=${tests:-0}; failures=${failures:-0}; errors=${errors:-0}; skipped=${skipped:-0}
-        passed=$((passed + tests - failures - errors - skipped))
+        # Attributes may spread over several lines. The first element carries
+        # the file's totals: <testsuites> in a gtest report, the only
+        # <testsuite> in a CTest one. Skipped counts are on the <testsuite>
+        # elements only (one per test suite in a gtest report).
+        text="$(tr '\n\t\r' '   ' < "$f")"
+        element="$(grep -o '<testsuites\?\s[^>]*>' <<<"$text" | head -n 1 || true)"
+        tests="$(attr tests "$element")"; failures="$(attr failures "$element")"; errors="$(attr errors "$element")"
+        skips=0
+        while read -r element; do
+            [[ -n "$element" ]] || continue
+            skips=$((skips + $(attr skipped "$element") + $(attr disabled "$element")))
+        done < <(grep -o '<testsuite\s[^>]*>' <<<"$text" || true)
+        passed=$((passed + tests - failures - errors - skips))
         failed=$((failed + failures + errors))
+        skipped=$((skipped + skips))
     done
     # A stage that stopped before writing its report still counts as a failure.
     if ((status != 0 && failed == 0)); then failed=1; fi
     rm -rf "$RESULTS"
-    printf '\n%d passed, %d failed\n' "$passed" "$failed"
+    printf '\n%d passed, %d failed, %d skipped\n' "$passed" "$failed" "$skipped"
     exit "$status"
 }
 trap summary EXIT
@@ -65,6 +74,11 @@ run_ctest() {
     new_report
     ctest --test-dir "$dir" "${CTEST_ARGS[@]}" --output-junit "$REPORT" "$@" -L timing
 }
+
+if [[ "${SKIP_INSTALL:-0}" != 1 ]]; then
+    step "Packages the tests need"
+    "$ROOT/scripts/install-packages.sh" test
+fi
 
 step "Release build"
 cmake -S "$ROOT" -B "$B" -DCMAKE_BUILD_TYPE=Release

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the packages a task needs that are not installed yet:
+#   scripts/install-packages.sh build     compilers, CMake, GoogleTest, the
+#                                         tablebase probing library: building
+#                                         the programs and running bench
+#   scripts/install-packages.sh package   build, and what scripts/package-deb.sh
+#                                         needs (dpkg-dev, lintian, man-db)
+#   scripts/install-packages.sh test      package, and what scripts/run-all-tests.sh
+#                                         needs: the tablebase oracle, numpy, the
+#                                         cross compilers, wine and qemu, and the
+#                                         match runner's npm packages
+# Installed packages are left as they are (apt-get install --no-upgrade, and
+# only the missing ones are named); a new package may still pull in a newer
+# version of a package it depends on. As root, or through sudo.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage() { echo "usage: $0 build|package|test" >&2; exit 2; }
+[[ $# -eq 1 ]] || usage
+
+BUILD=(build-essential cmake libgtest-dev libfathom-dev)
+PACKAGE=("${BUILD[@]}" dpkg-dev lintian man-db)
+# fathom (the command-line prober) is the oracle of a tablebase test;
+# python3-numpy runs the training pipeline's test. The cross compilers, wine
+# and qemu build and run the Windows and aarch64 programs; googletest's
+# source is built for them, and dpkg-dev unpacks the probing library's source.
+TEST=("${PACKAGE[@]}" fathom python3-numpy googletest
+      g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu wine64 qemu-user)
+case "$1" in
+    build) PACKAGES=("${BUILD[@]}") ;;
+    package) PACKAGES=("${PACKAGE[@]}") ;;
+    test) PACKAGES=("${TEST[@]}") ;;
+    *) usage ;;
+esac
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO=sudo
+    export DEBIAN_FRONTEND=noninteractive
+    echo "installing ${missing[*]}"
+    $SUDO apt-get update
+    $SUDO apt-get install -y --no-install-recommends --no-upgrade -o DPkg::Lock::Timeout=600 "${missing[@]}"
+fi
+
+# The match runner's packages (chess.js), pinned by its package-lock.json;
+# without Node and npm its test is skipped with a message.
+if [[ "$1" == test ]] && command -v npm >/dev/null && [[ ! -d "$ROOT/tools/match/node_modules/chess.js" ]]; then
+    (cd "$ROOT/tools/match" && npm ci --no-audit --no-fund)
+fi
