@@ -172,7 +172,6 @@ TEST(Fen, OddTextsGetSensibleDefaults) {
         {"4k3/8/8/8/8/8/8/4K3", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
         {"4k3/8/8/8/8/8/8/4K3 b", "4k3/8/8/8/8/8/8/4K3 b - - 0 1"},
         {"   4k3/8/8/8/8/8/8/4K3    w   -  -  7  ", "4k3/8/8/8/8/8/8/4K3 w - - 7 1"},
-        {"", "8/8/8/8/8/8/8/8 w - - 0 1"},
         // castling letters without a fitting rook are dropped
         {"4k3/8/8/8/8/8/8/4K3 w KQkqABCDEFGHabcdefgh - 0 1", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
         {"4k3/8/8/8/8/8/8/R3K3 w K - 0 1", "4k3/8/8/8/8/8/8/R3K3 w Q - 0 1"},
@@ -181,16 +180,44 @@ TEST(Fen, OddTextsGetSensibleDefaults) {
         {"4k3/8/8/8/8/8/8/4K3 w - e3 0 1", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
         {"4k3/8/8/8/8/8/8/4K3 w - - 99999999999999999999 -5", "4k3/8/8/8/8/8/8/4K3 w - - 10000 0"},
         {"4k3/8/8/8/8/8/8/4K3 w - - x y", "4k3/8/8/8/8/8/8/4K3 w - - 0 0"},
-        // overlong ranks and the digit 9 shift the squares that follow; past h1 nothing lands
-        {"4k3/8/8/8/8/8/8/4K3PPPPPPPPPPPPPP w - - 0 1", "4k3/8/8/8/8/PPPPPP2/PPPPPPPP/4K3 w - - 0 1"},
-        {"9/4k3/8/8/8/8/8/4K3 w - - 0 1", "8/5k2/8/8/8/8/8/5K2 w - - 0 1"},
-        {"4k3/8/8/8/8/8/8/4K3/8/8/pppppppp w - - 0 1", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
-        {"rnbqkbnr//////// w KQkq - 0 1", "rnbqkbnr/8/8/8/8/8/8/8 w kq - 0 1"},
     };
     for (const Case &c : cases) {
-        Board b = boardOf(c.in);
+        Board b;
+        EXPECT_EQ(boardFromFEN(&b, c.in, 0), nullptr) << "'" << c.in << "'";
         EXPECT_EQ(fenOf(b), c.out) << "'" << c.in << "'";
         EXPECT_TRUE(boardConsistent(b)) << c.in;
+    }
+}
+
+// A placement must be eight ranks of exactly eight squares: anything else
+// is refused, though reading it never leaves the board.
+TEST(Fen, PlacementThatIsNotEightByEightIsRefused) {
+    testSetup();
+    const char *refused[] = {
+        "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",   // 9
+        "rnbqkbnr/pppppppp/08/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // 0
+        "rnbqkbnr/pppppppp/44/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // two digits for one run
+        "rnbqkbnr/ppppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // nine squares
+        "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",    // seven
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1",    // the last rank short
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNRR w KQkq - 0 1",  // the last rank long
+        "rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",     // seven ranks
+        "rnbqkbnr/pppppppp/8/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", // nine ranks
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/ w KQkq - 0 1",  // trailing '/'
+        "/rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // leading '/'
+        "rnbqkbnr/pppppppp/8/8//8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",    // an empty rank
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKXNR w KQkq - 0 1",   // no such piece
+        "3knKqB02N2P4q0k w - - 0 1",                                  // one rank of 24 squares
+        "4k3/8/8/8/8/8/8/4K3PPPPPPPPPPPPPP w - - 0 1",
+        "4k3/8/8/8/8/8/8/4K3/8/8/pppppppp w - - 0 1",
+        "rnbqkbnr//////// w KQkq - 0 1",
+        "",
+    };
+    for (const char *fen : refused) {
+        Board b;
+        memset(&b, 0xA5, sizeof b);
+        EXPECT_NE(boardFromFEN(&b, fen, 0), nullptr) << "'" << fen << "'";
+        EXPECT_TRUE(boardConsistent(b)) << fen;
     }
 }
 
@@ -259,11 +286,16 @@ TEST(Fen, FuzzedTextsKeepTheBoardConsistent) {
 
         Board b;
         memset(&b, 0xA5, sizeof b);
-        boardFromFEN(&b, text.c_str(), rng() & 1);
+        const bool placementRead = boardFromFEN(&b, text.c_str(), rng() & 1) == nullptr;
         ASSERT_TRUE(boardConsistent(b)) << "'" << text << "'";
         std::string written = fenOf(b);
         ASSERT_LT(written.size(), 100u);
         ASSERT_EQ(fenOf(boardOf(written.c_str(), b.chess960)), written) << "'" << text << "'";
+        // A placement is accepted exactly when it is the one written back.
+        const size_t start = text.find_first_not_of(' ');
+        const std::string placement =
+            start == std::string::npos ? "" : text.substr(start, text.find(' ', start) - start);
+        ASSERT_EQ(placementRead, placement == written.substr(0, written.find(' '))) << "'" << text << "'";
 
         if (boardValidationError(&b) == nullptr) {
             // A castling right always has its rook and its king on the back rank

@@ -70,24 +70,37 @@ static long parseCounter(const char *text, long fallback, long lo, long hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-void boardFromFEN(Board *board, const char *fen, int chess960) {
+const char *boardFromFEN(Board *board, const char *fen, int chess960) {
     char fields[6][128];
     splitFields(fen, fields);
 
     memset(board, 0, sizeof(Board));
     memset(board->squares, EMPTY, sizeof(board->squares));
 
-    // Placement, from a8 onwards
-    int sq = 56;
+    // Placement, from a8 onwards. Whatever the text holds is read without
+    // leaving the board; the first way in which it is not eight ranks of
+    // eight squares is remembered for the caller.
+    const char *error = nullptr;
+    auto fail = [&error](const char *why) { if (!error) error = why; };
+    int sq = 56, ranks = 1, files = 0;
+    bool afterDigit = false;
     for (const char *c = fields[0]; *c; c++) {
         if (*c >= '0' && *c <= '9') {
+            if (*c == '0' || *c == '9') fail("a digit of the placement is not 1 to 8");
+            if (afterDigit) fail("the placement has two digits in a row");
             sq += *c - '0';
+            files += *c - '0';
         } else if (*c == '/') {
+            if (files != 8) fail("a rank of the placement does not hold eight squares");
             sq -= 16;
+            ranks++, files = 0;
         } else {
             int colour = (*c >= 'a' && *c <= 'z') ? BLACK : WHITE;
             const char *found = strchr(PieceLabel[colour], *c);
-            if (!found || !*c) continue;
+            if (!found || !*c) {
+                fail("the placement holds a letter that is no piece");
+                continue;
+            }
             int type = (int)(found - PieceLabel[colour]);
             if (sq >= 0 && sq < 64 && board->squares[sq] == EMPTY) {
                 int piece = makePiece(type, colour);
@@ -102,9 +115,13 @@ void boardFromFEN(Board *board, const char *fen, int chess960) {
                 if (type == PAWN || type == KING) board->pkhash ^= ZobristKeys[piece][sq];
             }
             sq++;
+            files++;
         }
+        afterDigit = *c >= '0' && *c <= '9';
         if (sq < -64 || sq > 128) break;  // hopeless text; stop before the index runs away
     }
+    if (files != 8) fail("a rank of the placement does not hold eight squares");
+    if (ranks != 8) fail("the placement does not have eight ranks");
 
     board->turn = fields[1][0] == 'w' || fields[1][0] == '\0' ? WHITE : BLACK;
     if (board->turn == BLACK) board->hash ^= ZobristTurnKey;
@@ -162,6 +179,7 @@ void boardFromFEN(Board *board, const char *fen, int chess960) {
         board->kingAttackers = attackersToKingSquare(board);
 
     board->chess960 = chess960 || (board->castleRooks & ~0x8100000000000081ull);
+    return error;
 }
 
 void boardToFEN(const Board *board, char *fen) {

@@ -36,7 +36,10 @@ extern const char *StartPosition;
 void initZobrist();
 
 // Reads FEN text into board. Never reads or writes outside the board.
-void boardFromFEN(Board *board, const char *fen, int chess960);
+// Returns 0 when the placement is eight ranks of exactly eight squares each
+// (runs of empty squares written as one digit 1 to 8); otherwise a short
+// reason, and the board, read as far as it goes, is not to be searched.
+const char *boardFromFEN(Board *board, const char *fen, int chess960);
 void boardToFEN(const Board *board, char *fen);
 void printBoard(const Board *board);
 void squareToString(int sq, char *str);

@@ -197,9 +197,10 @@ void runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
     Move best, ponder;
     while (readWholeLine(book, line)) {
         limits.startTime = getRealTime();
-        boardFromFEN(&board, line.c_str(), 0);
+        const char *why = boardFromFEN(&board, line.c_str(), 0);
+        if (!why) why = boardValidationError(&board);
         // A line that does not give a searchable position is reported and skipped.
-        if (const char *why = boardValidationError(&board)) {
+        if (why) {
             printf("info string skipping invalid position (%s)\n", why);
         } else {
             getBestMove(threads, &board, &limits, &best, &ponder);
@@ -238,8 +239,9 @@ void runNetworkEvaluation(const char *fname) {
     std::string line;
     while (readWholeLine(file, line)) {
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        boardFromFEN(&board, line.c_str(), 0);
-        if (const char *why = boardValidationError(&board))
+        const char *why = boardFromFEN(&board, line.c_str(), 0);
+        if (!why) why = boardValidationError(&board);
+        if (why)
             printf("info string skipping invalid position (%s): %s\n", why, line.c_str());
         else
             printf("%s ; %d\n", line.c_str(), evaluateNetworkFresh(*net, &board, &scratch));

@@ -268,16 +268,19 @@ void uciNewGame() {
 void uciPosition(const char *str) {
     Board board = EngineBoard;
     const char *ptr;
+    const char *why = nullptr;
 
     if ((ptr = strstr(str, "fen"))) {
         const char *fen = strlen(ptr) >= 4 ? ptr + 4 : "";
-        boardFromFEN(&board, fen, Chess960);
+        why = boardFromFEN(&board, fen, Chess960);
     } else if (strstr(str, "startpos"))
         boardFromFEN(&board, StartPosition, Chess960);
 
-    // A board without one king per side, or whose side not to move is in
-    // check, cannot be searched: keep the previous position.
-    if (const char *why = boardValidationError(&board)) {
+    // A placement that is not eight ranks of eight squares, a board without
+    // one king per side, or one whose side not to move is in check cannot
+    // be searched: keep the previous position.
+    if (!why) why = boardValidationError(&board);
+    if (why) {
         printf("info string invalid position (%s), keeping the previous one\n", why);
         fflush(stdout);
         return;

@@ -169,7 +169,7 @@ TEST(NetworkValues, EvalnetEqualsEvalAndTheBuildsAgree) {
     const std::string fenFile = writeFile("fens.txt", [] {
         std::string all;
         for (const auto &f : Fens) all += f + "\n";
-        return all + "not a fen\n";
+        return all + "not a fen\n" + "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\n";
     }());
     for (const auto &args : std::vector<std::vector<std::string>>{{"128", "5", "4", "8", "1", "1"},
                                                                    {"256", "6", "1", "1", "0", "0"},
@@ -180,9 +180,11 @@ TEST(NetworkValues, EvalnetEqualsEvalAndTheBuildsAgree) {
             SCOPED_TRACE(build);
             Output out = runProgram(build, {"evalnet", net, fenFile});
             EXPECT_EQ(out.status, 0);
-            ASSERT_EQ(out.lines.size(), Fens.size() + 1);
-            EXPECT_EQ(out.lines.back().rfind("info string skipping invalid position", 0), 0u);
-            out.lines.pop_back();
+            ASSERT_EQ(out.lines.size(), Fens.size() + 2);
+            for (int bad = 0; bad < 2; bad++) {
+                EXPECT_EQ(out.lines.back().rfind("info string skipping invalid position", 0), 0u) << out.lines.back();
+                out.lines.pop_back();
+            }
             if (first.empty()) first = out.lines;
             EXPECT_EQ(out.lines, first);
         }

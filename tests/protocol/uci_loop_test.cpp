@@ -215,6 +215,11 @@ TEST(UciLoop, PositionRefusesBoardsTheSearchCannotHandle) {
         "position fen k7/8/8/8/8/8/8/K6K w - - 0 1",                        // two white kings
         "position fen 4k3/8/8/8/8/8/4R3/4K3 w - - 0 1",                     // side not to move in check
         "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ1BNR w kq - 0 1", // white king missing
+        // Placements that are not eight ranks of eight squares
+        "position fen rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        "position fen 3knKqB02N2P4q0k w - - 0 1",
+        "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/ w KQkq - 0 1",
+        "position fen rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 moves e2e4",
     };
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
