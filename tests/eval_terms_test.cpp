@@ -8,6 +8,7 @@
 #include "board/board.h"
 #include "eval/evaluate.h"
 #include "test_setup.h"
+#include "uci/benchmarks.h"
 
 namespace {
 
@@ -223,4 +224,26 @@ TEST(EvalOddBoards, BackRankPawnsAndExtraPieces) {
         EvalTrace t;
         EXPECT_EQ(evaluateBoardTraced(&board, table.get(), 0, &t), value) << fen;
     }
+}
+
+// Whole evaluations of the fifty benchmark positions with the weights as
+// tuned: a change of any weight these positions reach shows here, in the
+// position that reaches it (the bench node count guards the rest).
+TEST(EvalValues, BenchmarkPositions) {
+    testSetup();
+    const int expected[50] = {
+        -4, -83, 278, -1251, 145, 162, 4, -41, -204, -521,
+        63, -108, -114, -35, 57, 13, 48, 121, 120, -100,
+        -373, 54, -30, -200, -26, 172, 34, 44, 2, -120,
+        112, -138, -120, -122, 104, -189, -264, 374, -176, 33,
+        94, -510, 51, 164, -93, 47, -23, 6, 121, 113,
+    };
+    std::unique_ptr<PawnKingTable> table(new PawnKingTable());
+    int i = 0;
+    for (; Benchmarks[i][0]; i++) {
+        Board board;
+        boardFromFEN(&board, Benchmarks[i], 0);
+        EXPECT_EQ(evaluateBoard(&board, table.get(), 0), expected[i]) << "position " << i << ": " << Benchmarks[i];
+    }
+    EXPECT_EQ(i, 50);
 }
