@@ -81,17 +81,37 @@ void clearHash(const EngineOption &option, const char *value) {
     printf("info string cleared the transposition and history tables\n");
 }
 
+// Which evaluation the search uses: 0 for the hand-written one, else the
+// network's checksum (its file's contents) marked as a network.
+uint64_t evaluationInUse() {
+    const Network *net = networkForSearch();
+    return net ? 1ull << 32 | net->checksum : 0;
+}
+
+// The table's stored evaluations and the history tables were learned with
+// one evaluation: after a change to another one they are forgotten, as
+// Clear Hash does, so that nothing of the two is mixed.
+void forgetIfEvaluationChanged(uint64_t before) {
+    if (evaluationInUse() == before) return;
+    resetThreadPool(Threads);
+    clearTT();
+}
+
 void setUseNetworkOption(const EngineOption &option, const char *value) {
     char message[512];
+    const uint64_t before = evaluationInUse();
     const int on = checkValue(value);
     if (on < 0) snprintf(message, sizeof(message), "UseNetwork takes true or false, not '%.64s'", value);
     else setUseNetwork(on, message, sizeof(message));
+    forgetIfEvaluationChanged(before);
     printf("info string %s\n", message);
 }
 
 void setEvalFileOption(const EngineOption &option, const char *value) {
     char message[1024];
+    const uint64_t before = evaluationInUse();
     setEvalFile(value, message, sizeof(message));
+    forgetIfEvaluationChanged(before);
     printf("info string %s\n", message);
 }
 

@@ -164,6 +164,64 @@ TEST(NetworkOptions, EvalFileThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_EQ(lines[1].rfind("info string EvalFile refused: /dev/zero: not a regular file; keeping ", 0), 0u) << lines[1];
 }
 
+// Stored evaluations and the history tables belong to the evaluation that
+// learned them. After a change of evaluation a one-thread fixed-depth search
+// prints what a fresh engine prints; a setting that leaves the evaluation as
+// it was forgets nothing.
+TEST(NetworkOptions, ChangingTheEvaluationForgetsWhatTheOldOneLearned) {
+    const std::string a = makeNetwork("learned-a", {"64", "11"});
+    const std::string b = makeNetwork("learned-b", {"64", "12"});
+    const std::string useA = "setoption name EvalFile value " + a, useB = "setoption name EvalFile value " + b;
+    const std::string on = "setoption name UseNetwork value true", off = "setoption name UseNetwork value false";
+
+    // Everything the search prints but its timing.
+    auto probe = [](EngineProcess &engine) {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(engine.send("position fen " + Fens[8]));
+        EXPECT_TRUE(engine.send("go depth 8"));
+        std::string line;
+        while (engine.readLine(line, T * timeScale())) {
+            lines.push_back(std::regex_replace(line, std::regex(" (time|nps) \\d+"), ""));
+            if (line.rfind("bestmove", 0) == 0) break;
+        }
+        EXPECT_EQ(lines.empty() ? "" : lines.back().substr(0, 8), "bestmove");
+        return lines;
+    };
+    auto run = [&](const std::vector<std::vector<std::string>> &steps) {
+        EngineProcess engine;
+        EXPECT_TRUE(engine.start());
+        std::vector<std::string> last;
+        for (const auto &commands : steps) {
+            bool ok = false;
+            engine.transcript(commands, T * timeScale(), &ok);
+            EXPECT_TRUE(ok);
+            last = probe(engine);
+        }
+        return last;
+    };
+
+    struct Case { const char *what; std::vector<std::string> before, change, fresh; bool changes; };
+    const Case cases[] = {
+        {"hand-written to a network", {}, {useA, on}, {useA, on}, true},
+        {"a network to hand-written", {useA, on}, {off}, {}, true},
+        {"one network to another", {useA, on}, {useB}, {useB, on}, true},
+        {"another network while it is off", {}, {off, useA}, {}, false},
+        {"the same network again", {useA, on}, {useA, on}, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto changed = run({c.before, c.change});
+        if (c.changes) {
+            EXPECT_EQ(changed, run({c.fresh}));
+        } else {
+            EXPECT_EQ(changed, run({c.before, {}}));
+            ASSERT_NE(changed, run({c.before})) << "a second search that repeats the first shows nothing";
+        }
+    }
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+}
+
 // evalnet prints what eval prints, and the three builds print the same.
 TEST(NetworkValues, EvalnetEqualsEvalAndTheBuildsAgree) {
     const std::string fenFile = writeFile("fens.txt", [] {
