@@ -94,36 +94,59 @@ bool setUseNetwork(bool on, char *message, size_t length) {
     return true;
 }
 
-bool setEvalFile(const char *value, char *message, size_t length) {
+namespace {
+
+// The network named by value into net; nullptr, or the reason it cannot be
+// had, written into why.
+const char *readNetwork(const char *value, Network *net, char *why, size_t length) {
     prepare();
-    char why[160];
-    Network net;
-    const char *error = nullptr;
     if (!strcmp(value, EMBEDDED_NETWORK_NAME)) {
 #if defined(VELTRANE_EMBEDDED_NETWORK)
         const size_t size = (size_t)(veltraneEmbeddedNetworkEnd - veltraneEmbeddedNetwork);
-        error = parseNetwork(veltraneEmbeddedNetwork, size, &net, why, sizeof(why));
+        return parseNetwork(veltraneEmbeddedNetwork, size, net, why, length);
 #else
-        snprintf(why, sizeof(why), "this build embeds no network");
-        error = why;
+        snprintf(why, length, "this build embeds no network");
+        return why;
 #endif
-    } else if (!*value) {
-        snprintf(why, sizeof(why), "empty file name");
-        error = why;
-    } else {
-        error = loadNetworkFile(value, &net, why, sizeof(why));
     }
+    if (!*value) {
+        snprintf(why, length, "empty file name");
+        return why;
+    }
+    return loadNetworkFile(value, net, why, length);
+}
 
-    if (error) {
+void install(const char *value, const Network &net) {
+    releaseNetwork(&Loaded);
+    Loaded = net;
+    snprintf(CurrentName, sizeof(CurrentName), "%s", value);
+}
+
+}  // namespace
+
+bool setEvalFile(const char *value, char *message, size_t length) {
+    char why[160];
+    Network net;
+    if (const char *error = readNetwork(value, &net, why, sizeof(why))) {
         snprintf(message, length, "EvalFile refused: %s: %s; keeping %s", value, error,
                  Loaded.block ? CurrentName : "no network");
         return false;
     }
-    releaseNetwork(&Loaded);
-    Loaded = net;
-    snprintf(CurrentName, sizeof(CurrentName), "%s", value);
+    install(value, net);
     char shape[200];
     describeNetwork(Loaded, shape, sizeof(shape));
     snprintf(message, length, "EvalFile %s loaded (%s)", CurrentName, shape);
+    return true;
+}
+
+bool useNetworkFile(const char *value, char *error, size_t length) {
+    char why[160];
+    Network net;
+    if (const char *problem = readNetwork(value, &net, why, sizeof(why))) {
+        snprintf(error, length, "%s: %s", value, problem);
+        return false;
+    }
+    install(value, net);
+    UseNetwork = true;
     return true;
 }

@@ -28,5 +28,10 @@ bool usingNetwork();
 // refusal the previous network stays. Writes the reply into message.
 bool setEvalFile(const char *value, char *message, size_t length);
 
+// Loads the network named by value and turns the network evaluation on, for
+// a mode that needs it. When it cannot, nothing changes and error receives
+// the name and the reason ("x.nnue: cannot open the file").
+bool useNetworkFile(const char *value, char *error, size_t length);
+
 // One line describing a network's shape, e.g. "768x1 -> 256x2 -> 1, clipped ReLU".
 void describeNetwork(const Network &net, char *text, size_t length);

@@ -26,49 +26,87 @@ int commandLineNumber(const char *text) {
 
 namespace {
 
+// An optional sign and at least one digit, nothing else.
+bool wholeNumber(const char *text) {
+    if (*text == '+' || *text == '-') text++;
+    if (!*text) return false;
+    for (; *text; text++)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
 // Loads a network for a command-line mode and turns it on; ends the process
-// when it cannot, so that a run never passes for one with the network.
-void useNetworkOrExit(const char *file) {
-    char message[1024];
-    if (!setEvalFile(file, message, sizeof(message)) || !setUseNetwork(true, message, sizeof(message))) {
-        printf("info string %s\n", message);
+// when it cannot, saying what is not done, so that a run never passes for
+// one with the network.
+void useNetworkOrExit(const char *file, const char *notDone) {
+    char error[1024];
+    if (!useNetworkFile(file, error, sizeof(error))) {
+        printf("info string cannot use network %s; %s\n", error, notDone);
         fflush(stdout);
         exit(EXIT_FAILURE);
     }
 }
 
+// A command line a mode cannot read: what is wrong and the mode's usage on
+// standard error, and the status of a usage error.
+[[noreturn]] void usageError(const std::string &problem, const char *usage) {
+    fprintf(stderr, "%s\nusage: %s\n", problem.c_str(), usage);
+    exit(2);
+}
+
+std::string tooMany(const char *mode, const char *first) {
+    return std::string(mode) + ": too many arguments, from '" + first + "' on";
+}
+
+// Reads the numbers of a mode's command line, depth, threads and hash size
+// in that order. Each is clamped to the mode's range later, so it is read
+// wide first and a huge one clamps instead of wrapping.
+void readNumbers(const char *mode, const char *usage, int count, char **args, int *values) {
+    static const char *const names[] = {"depth", "threads", "hash size"};
+    for (int i = 0; i < count; i++) {
+        if (!wholeNumber(args[i]))
+            usageError(std::string(mode) + ": " + names[i] + " '" + args[i] + "' is not a whole number", usage);
+        values[i] = commandLineNumber(args[i]);
+    }
+}
+
+constexpr const char *BenchUsage = "bench [DEPTH [THREADS [HASH_MB [NETWORK|<embedded>]]]]";
+constexpr const char *EvalBookUsage = "evalbook FILE [DEPTH [THREADS [HASH_MB]]]";
+constexpr const char *EvalNetUsage = "evalnet NETWORK FENFILE";
+
 }  // namespace
 
 void handleCommandLine(int argc, char **argv) {
-    if (argc > 1 && strEquals(argv[1], "datagen")) datagenMain(argc - 2, argv + 2);
-    // Each number is clamped to the mode's range later; read wide first, so
-    // that a huge one clamps instead of wrapping.
-    if (argc > 1 && strEquals(argv[1], "bench")) {
-        int depth = argc > 2 ? commandLineNumber(argv[2]) : 13;
-        int threads = argc > 3 ? commandLineNumber(argv[3]) : 1;
-        int hash = argc > 4 ? commandLineNumber(argv[4]) : 16;
+    if (argc < 2) return;
+    const char *mode = argv[1];
+    if (strEquals(mode, "datagen")) datagenMain(argc - 2, argv + 2);
+    if (strEquals(mode, "bench")) {
+        if (argc > 6) usageError(tooMany("bench", argv[6]), BenchUsage);
+        int values[3] = {13, 1, 16};
+        readNumbers("bench", BenchUsage, std::min(argc - 2, 3), argv + 2, values);
         // After depth, threads and hash, a network file (or <embedded>): the
         // benchmark then runs with the network evaluation.
-        if (argc > 5) useNetworkOrExit(argv[5]);
-        runBenchmark(depth, threads, hash);
+        if (argc > 5) useNetworkOrExit(argv[5], "the benchmark is not run");
+        runBenchmark(values[0], values[1], values[2]);
     }
-    if (argc > 1 && strEquals(argv[1], "evalnet")) {
+    if (strEquals(mode, "evalnet")) {
         // Without both files there is nothing to evaluate; waiting for UCI
         // commands instead would look like a hang.
-        if (argc < 4) {
-            printf("info string usage: evalnet NETWORK FENFILE\n");
-            fflush(stdout);
-            exit(EXIT_FAILURE);
-        }
-        useNetworkOrExit(argv[2]);
+        if (argc < 4) usageError(argc < 3 ? "evalnet: no network and no FEN file" : "evalnet: no FEN file", EvalNetUsage);
+        if (argc > 4) usageError(tooMany("evalnet", argv[4]), EvalNetUsage);
+        useNetworkOrExit(argv[2], "nothing is evaluated");
         runNetworkEvaluation(argv[3]);
     }
-    if (argc > 2 && strEquals(argv[1], "evalbook")) {
-        int depth = argc > 3 ? commandLineNumber(argv[3]) : 12;
-        int threads = argc > 4 ? commandLineNumber(argv[4]) : 1;
-        int hash = argc > 5 ? commandLineNumber(argv[5]) : 2;
-        runEvalBook(argv[2], depth, threads, hash);
+    if (strEquals(mode, "evalbook")) {
+        if (argc < 3) usageError("evalbook: no file of positions", EvalBookUsage);
+        if (argc > 6) usageError(tooMany("evalbook", argv[6]), EvalBookUsage);
+        int values[3] = {12, 1, 2};
+        readNumbers("evalbook", EvalBookUsage, std::min(argc - 3, 3), argv + 3, values);
+        runEvalBook(argv[2], values[0], values[1], values[2]);
     }
+    // GUIs may start an engine with arguments of their own: the protocol
+    // still starts, and the argument is named where a person would look.
+    fprintf(stderr, "veltrane: unknown argument '%s' ignored; reading UCI commands\n", mode);
 }
 
 namespace {

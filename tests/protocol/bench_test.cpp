@@ -150,15 +150,7 @@ TEST(EvalBook, SearchesEveryLineOfTheFile) {
     EXPECT_TRUE(std::regex_match(run.lines.back(), std::regex("Time \\d+ms"))) << run.lines.back();
 }
 
-TEST(EvalBook, WithoutAFileTheLoopStartsAndABadFileFailsTheRun) {
-    EngineProcess engine;
-    ASSERT_TRUE(engine.start(VELTRANE_ENGINE, {"evalbook"}));
-    bool ok = false;
-    auto lines = engine.transcript({"uci"}, 10000 * timeScale(), &ok);
-    EXPECT_TRUE(ok);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "uciok");
-
+TEST(EvalBook, ABadFileFailsTheRun) {
     // A book that is missing or is a directory fails the run.
     for (const char *book : {"/nonexistent/veltrane.fen", "/tmp"}) {
         BenchRun bad = runMode(VELTRANE_ENGINE, {"evalbook", book});

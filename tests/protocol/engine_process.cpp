@@ -65,12 +65,18 @@ EngineProcess::~EngineProcess() {
     }
 }
 
-bool EngineProcess::start(const std::string &path, const std::vector<std::string> &args) {
+bool EngineProcess::start(const std::string &path, const std::vector<std::string> &args,
+                          const std::string &stderrPath) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
     if (pipe2(out, O_CLOEXEC) != 0) {
         close(in[0]);
         close(in[1]);
+        return false;
+    }
+    const int err = stderrPath.empty() ? -1 : open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (!stderrPath.empty() && err < 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
         return false;
     }
 
@@ -82,14 +88,19 @@ bool EngineProcess::start(const std::string &path, const std::vector<std::string
     argv.push_back(nullptr);
 
     pid_t child = fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        if (err >= 0) close(err);
+        return false;
+    }
     if (child == 0) {
         // Only async-signal-safe calls between fork and exec.
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
+        if (err >= 0) dup2(err, STDERR_FILENO);
         execv(path.c_str(), argv.data());
         _exit(127);
     }
+    if (err >= 0) close(err);
     close(in[0]);
     close(out[1]);
     pid_ = child;

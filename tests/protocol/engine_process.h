@@ -35,8 +35,10 @@ public:
     EngineProcess(const EngineProcess &) = delete;
     EngineProcess &operator=(const EngineProcess &) = delete;
 
-    // Starts the program with the given arguments (after the program name).
-    bool start(const std::string &path, const std::vector<std::string> &args = {});
+    // Starts the program with the given arguments (after the program name);
+    // its standard error goes to the file stderrPath when one is named.
+    bool start(const std::string &path, const std::vector<std::string> &args = {},
+               const std::string &stderrPath = "");
     bool start() { return start(defaultEnginePath()); }
 
     pid_t pid() const { return pid_; }

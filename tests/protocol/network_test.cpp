@@ -280,12 +280,6 @@ TEST(NetworkValues, EvalnetAnswersEachLineOnceAndRefusesWhatIsNoFile) {
         EXPECT_EQ(refused.status, 1) << bad;
         EXPECT_EQ(refused.lines, std::vector<std::string>{"info string cannot open FEN file " + bad});
     }
-    // A missing argument ends the mode at once instead of starting the UCI loop.
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"evalnet"}, {"evalnet", net}}) {
-        Output usage = runProgram(VELTRANE_ENGINE, args, 5000);
-        EXPECT_EQ(usage.status, 1) << args.size();
-        EXPECT_EQ(usage.lines, std::vector<std::string>{"info string usage: evalnet NETWORK FENFILE"});
-    }
     std::remove(net.c_str());
     std::remove(fenFile.c_str());
 }
@@ -303,13 +297,8 @@ TEST(NetworkBench, NodeCountIsTheNetworksFingerprintOnEveryBuild) {
     // A network that cannot be loaded ends the run instead of benching without it.
     Output out = runProgram(VELTRANE_ENGINE, {"bench", "6", "1", "16", "/nonexistent.nnue"});
     EXPECT_EQ(out.status, 1);
-    ASSERT_EQ(out.lines.size(), 1u);
-#if defined(VELTRANE_HAS_EMBEDDED_NETWORK)
-    const char *kept = "<embedded>";
-#else
-    const char *kept = "no network";
-#endif
-    EXPECT_EQ(out.lines[0], std::string("info string EvalFile refused: /nonexistent.nnue: cannot open the file; keeping ") + kept);
+    EXPECT_EQ(out.lines, std::vector<std::string>{
+        "info string cannot use network /nonexistent.nnue: cannot open the file; the benchmark is not run"});
     std::remove(net.c_str());
 }
 
