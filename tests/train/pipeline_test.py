@@ -35,6 +35,10 @@ records = os.path.getsize(data) // netfile.RECORD_BYTES
 assert records > 1000, records
 
 
+def history_of(model_dir):
+    return json.load(open(os.path.join(model_dir, "history.json")))["history"]
+
+
 def train_run(args, **kw):
     return subprocess.run([trainer, "--data", data, "--batch", "256", "--hidden", "32", "--threads", "2"] + args,
                           capture_output=True, text=True, timeout=300, **kw)
@@ -98,7 +102,7 @@ out = subprocess.run([trainer, "--data", data, "--dir", model, "--epochs", "3", 
                       "--hidden", "32", "--threads", "2", "--validation", "0.1"],
                      check=True, capture_output=True, text=True, timeout=300).stdout
 start = float([l for l in out.splitlines() if "epoch 0 validation loss" in l][0].split()[-1])
-history = json.load(open(os.path.join(model, "history.json")))["history"]
+history = history_of(model)
 assert len(history) == 3
 assert history[-1]["validation_loss"] < 0.9 * start, (start, history)
 
@@ -107,10 +111,46 @@ out = subprocess.run([trainer, "--data", data, "--dir", model, "--epochs", "4", 
                       "--validation", "0.1", "--resume"], check=True, capture_output=True, text=True, timeout=300).stdout
 assert "after epoch 3" in out and "epoch 4 training loss" in out, out
 
-net = os.path.join(work, "fixture.nnue")
-rc = export.main(["--model", model, "--out", net, "--engine", engine, "--records", data, "--count", "300"])
-assert rc == 0
-shape, W1, B1, W2, B2 = netfile.read_network(net)
-assert shape.hidden == 32 and W1.shape == (768, 32)
+
+def exported(model_dir, name):
+    """Exports a trainer folder; the engine's values of 300 record positions
+    must be the exporter's integer forward pass."""
+    net = os.path.join(work, name)
+    assert export.main(["--model", model_dir, "--out", net, "--engine", engine, "--records", data,
+                        "--count", "300"]) == 0
+    return netfile.read_network(net)[0]
+
+
+assert exported(model, "fixture.nnue").hidden == 32
+
+# Wider networks train, and the engine reads them as the exporter computes them.
+for hidden in (512, 1024):
+    wide = os.path.join(work, f"hidden{hidden}")
+    shutil.rmtree(wide, ignore_errors=True)
+    run = train_run(["--dir", wide, "--epochs", "1", "--hidden", str(hidden)])
+    assert run.returncode == 0, run.stderr
+    assert exported(wide, f"hidden{hidden}.nnue").hidden == hidden
+
+# The cosine schedule: two warm-up steps rising to lr, then half a cosine down
+# to lr * lr-final at the run's last step (two steps an epoch here; the
+# history holds each epoch's last rate).
+cosine = os.path.join(work, "cosine")
+shutil.rmtree(cosine, ignore_errors=True)
+run = train_run(["--dir", cosine, "--epochs", "4", "--max-batches", "2", "--lr", "0.01", "--lr-schedule", "cosine",
+                 "--lr-final", "0.1", "--warmup", "2"])
+assert run.returncode == 0, run.stderr
+rates = [h["lr"] for h in history_of(cosine)]
+assert all(abs(a - b) < 1e-9 for a, b in zip(rates, [0.01, 0.00775, 0.00325, 0.001])) and len(rates) == 4, rates
+
+# Mirrored input and two king buckets (own king on the first two ranks or
+# not): the network trains and exports with that shape.
+shaped = os.path.join(work, "shaped")
+shutil.rmtree(shaped, ignore_errors=True)
+buckets = ",".join("0" if square < 16 else "1" for square in range(64))
+run = train_run(["--dir", shaped, "--epochs", "3", "--batch", "128", "--lr", "0.003", "--mirror",
+                 "--king-buckets", buckets])
+assert run.returncode == 0, run.stderr
+nshape = exported(shaped, "shaped.nnue")
+assert nshape.mirror == 1 and nshape.king_bucket_count == 2 and nshape.king_bucket_map[8] == 0
 
 print("1 passed, 0 failed")

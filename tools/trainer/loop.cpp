@@ -11,20 +11,17 @@
 
 namespace {
 
-// The learning rate of an epoch: lr, times lrDrop for the last quarter of
-// the epochs.
-double epochRate(const Settings &s, int epoch) {
-    return s.lr * (s.epochs >= 4 && epoch >= s.epochs - s.epochs / 4 ? s.lrDrop : 1.0);
-}
-
 void writeHistory(const Settings &s, const Model &m, size_t positions, size_t validation, float k,
                   const std::string &epochs) {
     FILE *hf = fopen((s.dir + "/history.json").c_str(), "w");
     if (!hf) return;
     fprintf(hf, "{\"positions\": %zu, \"validation\": %zu, \"k\": %.3f, \"lambda\": %.3f, \"hidden\": %d, "
-                "\"activation\": \"%s\", \"output_buckets\": %d, \"batch\": %d, \"lr\": %g, \"epochs\": %d, "
-                "\"history\": %s]}\n", positions, validation, k, s.lambda, m.hidden,
-            s.activation ? "screlu" : "crelu", m.buckets, s.batch, s.lr, s.epochs, epochs.c_str());
+                "\"activation\": \"%s\", \"output_buckets\": %d, \"king_buckets\": %d, \"mirror\": %d, "
+                "\"batch\": %d, \"lr\": %g, \"lr_schedule\": \"%s\", \"lr_drop\": %g, \"lr_final\": %g, "
+                "\"warmup\": %llu, \"epochs\": %d, \"history\": %s]}\n", positions, validation, k, s.lambda,
+            m.hidden, s.activation ? "screlu" : "crelu", m.buckets, kingBucketCount(s), s.mirror, s.batch, s.lr,
+            s.lrSchedule == LR_COSINE ? "cosine" : "step", s.lrDrop, s.lrFinal, (unsigned long long)s.warmup,
+            s.epochs, epochs.c_str());
     fclose(hf);
 }
 
@@ -43,22 +40,25 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<P
     std::string history = "[";
     std::vector<size_t> order(all.size());
     double trainLoss = 0, valLoss = 0;
+    size_t batches = (order.size() + s.batch - 1) / s.batch;
+    if (s.maxBatches) batches = std::min<size_t>(batches, s.maxBatches);
+    const uint64_t totalSteps = (uint64_t)batches * s.epochs;
 
     for (int epoch = epoch0; epoch < s.epochs; epoch++) {
-        const double lr = epochRate(s, epoch);
+        double lr = 0;  // of the latest step
         for (size_t i = 0; i < order.size(); i++) order[i] = i;
         std::shuffle(order.begin(), order.end(), rng);
-        size_t batches = (order.size() + s.batch - 1) / s.batch;
-        if (s.maxBatches) batches = std::min<size_t>(batches, s.maxBatches);
 
         const auto start = std::chrono::steady_clock::now();
         double lossSum = 0;
         size_t seen = 0;
-        std::barrier sync(T, [&]() noexcept {
+        std::barrier summed(T, [&]() noexcept {
             // Between the gradient and the update of each batch.
             for (Gradient &g : grads) { lossSum += g.loss; g.loss = 0; }
+            lr = scheduledRate(s, epoch, opt.batchesTaken(), totalSteps);
             opt.beginStep(lr);
         });
+        std::barrier updated(T);
 
         std::vector<std::thread> pool;
         for (int t = 0; t < T; t++)
@@ -72,15 +72,15 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<P
                         const int flip = flipFiles && ((order[i] * 0x9E3779B97F4A7C15ull + (uint64_t)epoch * 0xD1B54A32D192ED03ull) >> 63) ? 7 : 0;
                         backward(s, m, all[order[i]], k, weight, flip, &mine);
                     }
-                    sync.arrive_and_wait();
+                    summed.arrive_and_wait();
                     opt.applySlice(t, T, m, grads);
-                    sync.arrive_and_wait();
+                    updated.arrive_and_wait();
                     if (t == 0) {
                         seen += hi - lo;
                         if ((b + 1) % 100 == 0) {
                             const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                            printf("trainer: epoch %d batch %zu/%zu loss %.6f %.0f positions/s\n", epoch + 1, b + 1,
-                                   batches, lossSum / seen, seen / secs);
+                            printf("trainer: epoch %d batch %zu/%zu loss %.6f lr %g %.0f positions/s\n", epoch + 1,
+                                   b + 1, batches, lossSum / seen, lr, seen / secs);
                             fflush(stdout);
                         }
                     }

@@ -5,9 +5,12 @@
 // slices, one per thread.
 //
 //   veltrane-trainer --data FILE... --dir DIR [--epochs N] [--batch N] [--lr X]
-//                    [--lambda X] [--k CP] [--hidden H] [--activation screlu|crelu]
-//                    [--output-buckets N] [--validation SHARE] [--threads N]
-//                    [--seed N] [--limit N] [--max-batches N] [--resume]
+//                    [--lr-schedule step|cosine] [--lr-drop X] [--lr-final X]
+//                    [--warmup STEPS] [--lambda X | --result-weight X] [--k CP]
+//                    [--hidden H] [--activation screlu|crelu] [--output-buckets N]
+//                    [--mirror] [--king-buckets MAP] [--validation SHARE]
+//                    [--threads N] [--seed N] [--limit N] [--max-batches N]
+//                    [--resume] [--no-flip]
 //
 // DIR (made if missing, refused at once if it cannot be written) receives
 // model.bin (float weights; tools/train/export.py turns it into a network
@@ -42,8 +45,11 @@ namespace {
 
 [[noreturn]] void usage(const char *why) {
     fprintf(stderr, "veltrane-trainer: %s\n"
-            "usage: veltrane-trainer --data FILE... --dir DIR [--epochs N] [--batch N] [--lr X] [--lr-drop X]\n"
-            "       [--lambda X] [--k CP] [--hidden H] [--activation screlu|crelu] [--output-buckets N]\n"
+            "usage: veltrane-trainer --data FILE... --dir DIR [--epochs N] [--batch N] [--lr X]\n"
+            "       [--lr-schedule step|cosine] [--lr-drop X (step)] [--lr-final X (cosine)] [--warmup STEPS]\n"
+            "       [--lambda X (weight of the score) | --result-weight X (weight of the result, 1 - lambda)]\n"
+            "       [--k CP] [--hidden H] [--activation screlu|crelu] [--output-buckets N]\n"
+            "       [--mirror (own king always on files a..d)] [--king-buckets B0,B1,...,B63 (by own king square)]\n"
             "       [--validation SHARE] [--threads N] [--seed N] [--limit N] [--max-batches N] [--resume]\n"
             "       [--no-flip (do not also train on positions mirrored left to right)]\n", why);
     exit(2);
@@ -73,7 +79,33 @@ Settings parseArguments(int argc, char **argv) {
         else if (a == "--batch") s.batch = (int)number(1, 1 << 24);
         else if (a == "--lr") s.lr = number(1e-9, 1);
         else if (a == "--lr-drop") s.lrDrop = number(0, 1);
+        else if (a == "--lr-final") s.lrFinal = number(0, 1);
+        else if (a == "--warmup") s.warmup = (uint64_t)number(0, 1e18);
+        else if (a == "--lr-schedule") {
+            std::string v = value();
+            if (v == "step") s.lrSchedule = LR_STEP;
+            else if (v == "cosine") s.lrSchedule = LR_COSINE;
+            else usage("--lr-schedule is step or cosine");
+        }
         else if (a == "--lambda") s.lambda = number(0, 1);
+        else if (a == "--result-weight") s.lambda = 1 - number(0, 1);
+        else if (a == "--mirror") s.mirror = 1;
+        else if (a == "--king-buckets") {
+            // 64 bucket numbers, by the own king's square seen from its own side (a1 = 0 ... h8 = 63)
+            std::string v = value();
+            int n = 0;
+            for (size_t at = 0; at <= v.size(); n++) {
+                const size_t comma = std::min(v.find(',', at), v.size());
+                const std::string item = v.substr(at, comma - at);
+                char *end = nullptr;
+                const long b = strtol(item.c_str(), &end, 10);
+                if (n >= 64 || item.empty() || *end || b < 0 || b >= MAX_KING_BUCKETS)
+                    usage("--king-buckets wants 64 comma-separated bucket numbers from 0 to 31");
+                s.bucketMap[n] = (uint8_t)b;
+                at = comma + 1;
+            }
+            if (n != 64) usage("--king-buckets wants 64 comma-separated bucket numbers from 0 to 31");
+        }
         else if (a == "--k") s.k = number(0, 100000);
         else if (a == "--hidden") s.hidden = (int)number(32, MAX_HIDDEN);
         else if (a == "--output-buckets") s.outputBuckets = (int)number(1, 16);
@@ -130,9 +162,11 @@ int main(int argc, char **argv) {
             printf("trainer: score-to-result scale K = %.1f cp\n", k);
         }
     }
-    printf("trainer: %zu training and %zu validation positions (%llu refused), %d->%dx2->%d, %s, lambda %.2f, batch %d, %d threads\n",
+    printf("trainer: %zu training and %zu validation positions (%llu refused), %d->%dx2->%d%s, %s, lambda %.2f, "
+           "batch %d, %s learning rate, %d threads\n",
            all.size(), val.size(), (unsigned long long)refused, m.features, m.hidden, m.buckets,
-           s.activation ? "screlu" : "crelu", s.lambda, s.batch, s.threads);
+           s.mirror ? " mirrored" : "", s.activation ? "screlu" : "crelu", s.lambda, s.batch,
+           s.lrSchedule == LR_COSINE ? "cosine" : "step", s.threads);
     printf("trainer: epoch %d validation loss %.6f\n", epoch0, evaluateLoss(s, m, val, k));
     fflush(stdout);
     return trainEpochs(s, m, opt, all, val, k, epoch0, rng);

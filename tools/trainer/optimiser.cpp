@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -13,6 +14,18 @@ inline void update(float *w, float *m, float *v, float g, float rate, float limi
 
 }  // namespace
 
+double scheduledRate(const Settings &s, int epoch, uint64_t step, uint64_t totalSteps) {
+    const double warm = step < s.warmup ? (double)(step + 1) / (double)s.warmup : 1.0;
+    if (s.lrSchedule == LR_STEP) {
+        const double lr = s.lr * (s.epochs >= 4 && epoch >= s.epochs - s.epochs / 4 ? s.lrDrop : 1.0);
+        return step < s.warmup ? lr * warm : lr;
+    }
+    if (step < s.warmup) return s.lr * warm;
+    const double span = totalSteps > s.warmup ? (double)(totalSteps - s.warmup) : 1.0;
+    const double progress = std::min(1.0, (double)(step + 1 - s.warmup) / span);
+    return s.lr * (s.lrFinal + (1 - s.lrFinal) * 0.5 * (1 + std::cos(std::numbers::pi * progress)));
+}
+
 void Optimiser::init(const Model &model) {
     const std::vector<float> *arrays[4] = {&model.w1, &model.b1, &model.w2, &model.b2};
     for (int i = 0; i < 4; i++) {
@@ -22,8 +35,9 @@ void Optimiser::init(const Model &model) {
 }
 
 void Optimiser::beginStep(double lr) {
-    step++;
-    rate = (float)(lr * std::sqrt(1 - std::pow(beta2, (double)step)) / (1 - std::pow(beta1, (double)step)));
+    const double t = (double)(step + 1);
+    rate = (float)(lr * std::sqrt(1 - std::pow(beta2, t)) / (1 - std::pow(beta1, t)));
+    step += 2;
 }
 
 void Optimiser::applySlice(int t, int threads, Model &model, std::vector<Gradient> &grads) {

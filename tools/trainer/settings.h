@@ -11,6 +11,9 @@
 constexpr int INPUTS = 768;        // features per king bucket
 constexpr int MAX_HIDDEN = 2048;   // the network format's limit
 constexpr int MAX_FEATURES = 32;   // pieces on a board
+constexpr int MAX_KING_BUCKETS = 32;
+
+enum { LR_STEP = 0, LR_COSINE = 1 };
 
 struct Settings {
     std::vector<std::string> data;
@@ -18,7 +21,10 @@ struct Settings {
     int epochs = 8;
     int batch = 16384;
     double lr = 1e-3;
-    double lrDrop = 0.3;
+    int lrSchedule = 0;      // LR_STEP or LR_COSINE
+    double lrDrop = 0.3;     // step: the factor of the last quarter of the epochs
+    double lrFinal = 0.01;   // cosine: the last step's share of lr
+    uint64_t warmup = 0;     // steps rising linearly to lr at the start of the run
     double lambda = 0.7;
     double k = 0;
     int hidden = 256;
