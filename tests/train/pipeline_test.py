@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "train"))
 
 try:
-    import numpy  # noqa: F401
+    import numpy as np
 except ImportError:
     print("skipped: python3-numpy is not installed")
     sys.exit(77)
@@ -106,10 +106,13 @@ history = history_of(model)
 assert len(history) == 3
 assert history[-1]["validation_loss"] < 0.9 * start, (start, history)
 
-# A resumed run continues from the checkpoint's epoch.
+# A resumed run continues from the checkpoint's epoch and keeps the earlier
+# epochs' history; with four epochs the step schedule cuts the rate for the
+# last one.
 out = subprocess.run([trainer, "--data", data, "--dir", model, "--epochs", "4", "--batch", "256", "--threads", "2",
                       "--validation", "0.1", "--resume"], check=True, capture_output=True, text=True, timeout=300).stdout
 assert "after epoch 3" in out and "epoch 4 training loss" in out, out
+assert [h["lr"] for h in history_of(model)] == [0.001, 0.001, 0.001, 0.0003], history_of(model)
 
 
 def exported(model_dir, name):
@@ -152,5 +155,29 @@ run = train_run(["--dir", shaped, "--epochs", "3", "--batch", "128", "--lr", "0.
 assert run.returncode == 0, run.stderr
 nshape = exported(shaped, "shaped.nnue")
 assert nshape.mirror == 1 and nshape.king_bucket_count == 2 and nshape.king_bucket_map[8] == 0
+
+# The target is lambda * sigmoid(score / K) + (1 - lambda) * result, with
+# --result-weight W meaning lambda = 1 - W. Resumed at a vanishing rate over
+# the whole set as one batch, the trainer's loss is the loss of its float
+# model under the exporter's features, so a feature of the mirrored or
+# bucketed positions computed differently would show too; the resumed runs
+# name no shape, which comes from the checkpoint.
+row, square, colour, ptype, score, result, stm, counts = netfile.decode(netfile.load_records([data]))
+pieces = [(square[row == i], colour[row == i], ptype[row == i], int(stm[i])) for i in range(stm.size)]
+fshape, w1, b1, w2, b2, info = export.read_float_model(os.path.join(shaped, "model.bin"))
+values = np.array(export.float_forward(fshape, w1, b1, w2, b2, pieces))
+sigmoid = lambda x: 1 / (1 + np.exp(-x))  # noqa: E731
+for flags, lam in ((["--lambda", "1"], 1.0), (["--result-weight", "1"], 0.0), (["--result-weight", "0.25"], 0.75)):
+    resumed = os.path.join(work, "blend")
+    shutil.rmtree(resumed, ignore_errors=True)
+    shutil.copytree(shaped, resumed)
+    run = subprocess.run([trainer, "--data", data, "--dir", resumed, "--resume", "--epochs", "4", "--max-batches", "1",
+                          "--batch", "100000", "--lr", "1e-9", "--validation", "0", "--threads", "2"] + flags,
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    k = info["k"]
+    ours = float(np.mean((sigmoid(values / k) - lam * sigmoid(score / k) - (1 - lam) * result) ** 2))
+    theirs = history_of(resumed)[-1]["train_loss"]
+    assert abs(theirs - ours) < 0.01 * ours, (flags, theirs, ours)
 
 print("1 passed, 0 failed")

@@ -60,23 +60,31 @@ bool saveCheckpoint(const Settings &s, Model &m, const Optimiser &opt, int epoch
     return writeAll(s.dir + "/adam.bin", state);
 }
 
-bool loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch, float *k) {
-    FILE *f = fopen((s.dir + "/model.bin").c_str(), "rb");
-    if (!f) return false;
+CheckpointRead loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch, float *k) {
+    const std::string path = s.dir + "/model.bin";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return CHECKPOINT_MISSING;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return CHECKPOINT_UNREADABLE;
+    Settings t = s;
     ModelHeader h;
     bool ok = readExact(f, &h, sizeof(h)) && !memcmp(h.magic, "VLTRFLT1", 8);
     if (ok) {
-        s.hidden = h.hidden; s.mirror = h.mirror; s.outputBuckets = h.outputBuckets; s.activation = h.activation;
-        memcpy(s.bucketMap, h.bucketMap, 64);
-        m.init(s, 0);
+        t.hidden = h.hidden; t.mirror = h.mirror; t.outputBuckets = h.outputBuckets; t.activation = h.activation;
+        memcpy(t.bucketMap, h.bucketMap, 64);
+        ok = h.hidden >= 32 && h.hidden <= MAX_HIDDEN && h.hidden % 32 == 0 && h.outputBuckets >= 1
+          && h.outputBuckets <= 16 && kingBucketCount(t) <= MAX_KING_BUCKETS && h.features == kingBucketCount(t) * INPUTS;
+    }
+    if (ok) {
+        m.init(t, 0);
         for (auto *a : m.arrays()) ok = ok && readExact(f, a->data(), a->size() * sizeof(float));
         *epoch = h.epoch;
         *k = h.k;
     }
     fclose(f);
-    if (!ok) return false;
+    if (!ok) return CHECKPOINT_UNREADABLE;
     f = fopen((s.dir + "/adam.bin").c_str(), "rb");
-    if (!f) return false;
+    if (!f) return CHECKPOINT_UNREADABLE;
     char magic[8];
     ok = readExact(f, magic, 8) && !memcmp(magic, "VLTRADAM", 8) && readExact(f, &opt.step, sizeof(opt.step));
     opt.init(m);
@@ -85,5 +93,7 @@ bool loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch, float *k)
                 && readExact(f, mo.v.data(), mo.v.size() * sizeof(float));
     }
     fclose(f);
-    return ok;
+    if (!ok) return CHECKPOINT_UNREADABLE;
+    s = t;
+    return CHECKPOINT_LOADED;
 }

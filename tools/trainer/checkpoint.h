@@ -16,6 +16,9 @@ bool prepareDirectory(const std::string &dir);
 
 bool saveCheckpoint(const Settings &s, Model &m, const Optimiser &opt, int epoch, float k);
 
-// Reads the checkpoint of s.dir: the shape it was trained with replaces the
-// one in s, and m and opt are sized to it.
-bool loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch, float *k);
+enum CheckpointRead { CHECKPOINT_LOADED, CHECKPOINT_MISSING, CHECKPOINT_UNREADABLE };
+
+// Reads the checkpoint of s.dir. When it loads, the shape it was trained
+// with replaces the one in s, and m and opt hold its state; otherwise s is
+// left as it was.
+CheckpointRead loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch, float *k);

@@ -25,6 +25,20 @@ void writeHistory(const Settings &s, const Model &m, size_t positions, size_t va
     fclose(hf);
 }
 
+// The epochs of history.json written before a resumed run ("[" and its
+// entries, without the closing bracket), or "[" when there is none.
+std::string earlierHistory(const Settings &s) {
+    std::string text;
+    if (FILE *f = fopen((s.dir + "/history.json").c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof(chunk), f)) > 0;) text.append(chunk, n);
+        fclose(f);
+    }
+    const size_t from = text.find("\"history\": ["), to = text.rfind(']');
+    if (from == std::string::npos || to == std::string::npos || to < from) return "[";
+    return text.substr(from + 11, to - (from + 11));
+}
+
 }  // namespace
 
 int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<Position> &all,
@@ -37,7 +51,7 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<P
     for (Gradient &g : grads) g.init(m);
     weightLimits(s, opt.limits);
 
-    std::string history = "[";
+    std::string history = epoch0 > 0 ? earlierHistory(s) : "[";
     std::vector<size_t> order(all.size());
     double trainLoss = 0, valLoss = 0;
     size_t batches = (order.size() + s.batch - 1) / s.batch;

@@ -139,6 +139,28 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    // A resumed run takes its shape from the checkpoint, before the records
+    // are decoded with it.
+    Model m;
+    Optimiser opt;
+    int epoch0 = 0;
+    float k = (float)s.k;
+    bool resumed = false;
+    if (s.resume) {
+        switch (loadCheckpoint(s, m, opt, &epoch0, &k)) {
+        case CHECKPOINT_LOADED:
+            resumed = true;
+            printf("trainer: resumed from %s/model.bin after epoch %d\n", s.dir.c_str(), epoch0);
+            break;
+        case CHECKPOINT_MISSING:
+            printf("trainer: no checkpoint in %s, starting afresh\n", s.dir.c_str());
+            break;
+        case CHECKPOINT_UNREADABLE:
+            fprintf(stderr, "veltrane-trainer: the checkpoint in %s cannot be read\n", s.dir.c_str());
+            return 1;
+        }
+    }
+
     // Records, decoded once into their features
     std::vector<Position> all;
     uint64_t refused = 0;
@@ -148,13 +170,7 @@ int main(int argc, char **argv) {
     std::mt19937_64 rng(s.seed);
     const std::vector<Position> val = takeValidation(&all, s.validation, rng);
 
-    Model m;
-    Optimiser opt;
-    int epoch0 = 0;
-    float k = (float)s.k;
-    if (s.resume && loadCheckpoint(s, m, opt, &epoch0, &k))
-        printf("trainer: resumed from %s/model.bin after epoch %d\n", s.dir.c_str(), epoch0);
-    else {
+    if (!resumed) {
         m.init(s, s.seed);
         opt.init(m);
         if (!k) {
