@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Joins the finished seeds of a data folder into one record file.
+#
+#   scripts/datagen/merge.sh DATADIR OUT
+#
+# Takes every seed of DATADIR that has its provenance line (runs/SEED.tsv,
+# written by task.sh when a run ends cleanly), in increasing seed order, and
+# appends its data-SEED.bin to OUT. Each file must have exactly the size its
+# line records, a whole number of 32-byte records; otherwise nothing is
+# written and the status is 1. A data file without its line (a run under way
+# or killed) is left out and named. OUT and OUT.tsv, the seeds' provenance
+# lines under a header, are written under temporary names and renamed when
+# whole, so a reader never sees a part of them. Prints the provenance table
+# and the totals.
+#
+# It may run as a Slurm job after the array that made the data:
+#   sbatch --dependency=afterok:ARRAYID --kill-on-invalid-dep=yes scripts/datagen/merge.sh DATADIR OUT
+set -euo pipefail
+
+if (($# != 2)); then
+    echo "usage: $0 DATADIR OUT" >&2
+    exit 2
+fi
+DATADIR="$1" OUT="$2"
+RECORD=32
+[[ -d "$DATADIR/runs" ]] || { echo "no provenance lines: $DATADIR/runs is missing" >&2; exit 1; }
+
+fail() { echo "merge: $*" >&2; exit 1; }
+
+# Seeds with a line, in numeric order (runs/10.tsv after runs/9.tsv).
+mapfile -t seeds < <(find "$DATADIR/runs" -maxdepth 1 -name '*.tsv' -printf '%f\n' |
+    sed -n 's/^\([0-9][0-9]*\)\.tsv$/\1/p' | sort -n)
+((${#seeds[@]})) || fail "no finished seed in $DATADIR"
+
+out_real="$(realpath -m "$OUT")"
+files=()
+table="$(printf 'seed\tgames\tpositions\tbytes\tseconds\tengine_sha256\tnetwork_sha256\thost\targuments')"
+games_total=0 positions_total=0 bytes_total=0
+for seed in "${seeds[@]}"; do
+    line_file="$DATADIR/runs/$seed.tsv"
+    data="$DATADIR/data-$seed.bin"
+    IFS=$'\t' read -r l_seed l_games l_positions l_bytes _ < "$line_file" || fail "seed $seed: empty line in $line_file"
+    [[ "$l_seed" == "$seed" ]] || fail "seed $seed: $line_file names seed '$l_seed'"
+    [[ "$l_games" =~ ^[0-9]+$ && "$l_positions" =~ ^[0-9]+$ && "$l_bytes" =~ ^[0-9]+$ ]] ||
+        fail "seed $seed: malformed line in $line_file"
+    [[ -f "$data" ]] || fail "seed $seed: $data is missing"
+    [[ "$(realpath -m "$data")" != "$out_real" ]] || fail "OUT is the data file of seed $seed"
+    size="$(stat -c %s "$data")"
+    ((size == l_bytes)) || fail "seed $seed: $data has $size bytes, its line says $l_bytes"
+    ((size % RECORD == 0)) || fail "seed $seed: $size bytes is not a whole number of $RECORD-byte records"
+    ((size / RECORD == l_positions)) || fail "seed $seed: $l_positions positions in its line, $((size / RECORD)) in $data"
+    files+=("$data")
+    table+=$'\n'"$(head -n 1 "$line_file")"
+    games_total=$((games_total + l_games))
+    positions_total=$((positions_total + l_positions))
+    bytes_total=$((bytes_total + size))
+done
+
+# Data files without a line: runs under way, or remains of killed ones.
+unfinished=()
+while IFS= read -r name; do
+    seed="${name#data-}" seed="${seed%.bin}"
+    [[ -e "$DATADIR/runs/$seed.tsv" ]] || unfinished+=("$seed")
+done < <(find "$DATADIR" -maxdepth 1 -name 'data-*.bin' -printf '%f\n' | sort -V)
+
+mkdir -p "$(dirname "$OUT")"
+tmp="$(mktemp "$OUT.part-XXXXXX")"
+tmp_table="$(mktemp "$OUT.tsv.part-XXXXXX")"
+trap 'rm -f "$tmp" "$tmp_table"' EXIT
+cat "${files[@]}" > "$tmp"
+written="$(stat -c %s "$tmp")"
+((written == bytes_total)) || fail "wrote $written bytes, expected $bytes_total"
+printf '%s\n' "$table" > "$tmp_table"
+chmod 644 "$tmp" "$tmp_table"
+mv -f "$tmp" "$OUT"
+mv -f "$tmp_table" "$OUT.tsv"
+trap - EXIT
+
+printf '%s\n' "$table"
+if ((${#unfinished[@]})); then
+    echo "left out (no provenance line: under way or killed): seeds ${unfinished[*]}"
+fi
+echo "merged ${#seeds[@]} seeds (${seeds[0]} to ${seeds[-1]}): $games_total games, $positions_total positions, $bytes_total bytes -> $OUT"

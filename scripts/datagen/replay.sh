@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Plays a finished seed again from its provenance line and checks the result.
+#
+#   scripts/datagen/replay.sh ENGINE DATADIR SEED [OUT]
+#
+# Reads DATADIR/runs/SEED.tsv (written by task.sh), requires ENGINE, and the
+# network file if the line names one, to have the SHA-256 the line records,
+# and plays `ENGINE datagen OUT seed SEED ARGUMENTS seconds 0 games GAMES`:
+# the same first GAMES games, whatever time limit the first run had. OUT
+# (default: a temporary file, removed afterwards) must not exist. When
+# DATADIR/data-SEED.bin is there, the two must hold the same records (their
+# order depends on the threads) and the status is 1 when they do not.
+# THREADS (default 1) sets the threads of the replay.
+set -euo pipefail
+
+if (($# < 3 || $# > 4)); then
+    echo "usage: $0 ENGINE DATADIR SEED [OUT]" >&2
+    exit 2
+fi
+ENGINE="$1" DATADIR="$2" SEED="$3" OUT="${4:-}"
+line="$DATADIR/runs/$SEED.tsv"
+[[ -f "$line" ]] || { echo "seed $SEED: no provenance line $line" >&2; exit 1; }
+IFS=$'\t' read -r l_seed games positions bytes _ engine_hash network_hash host arguments < "$line"
+[[ "$l_seed" == "$SEED" ]] || { echo "seed $SEED: $line names seed '$l_seed'" >&2; exit 1; }
+
+hash="$(sha256sum "$ENGINE" | cut -c1-64)"
+[[ "$hash" == "$engine_hash" ]] ||
+    { echo "seed $SEED: $ENGINE is not the engine of this run (sha256 $hash, the line has $engine_hash)" >&2; exit 1; }
+read -r -a args <<<"$arguments"
+for ((i = 0; i + 1 < ${#args[@]}; i++)); do
+    if [[ "${args[i]}" == network && "$network_hash" != - ]]; then
+        net="${args[i + 1]}"
+        [[ -f "$net" && "$(sha256sum "$net" | cut -c1-64)" == "$network_hash" ]] ||
+            { echo "seed $SEED: the network $net is missing or not the one of this run ($network_hash)" >&2; exit 1; }
+    fi
+done
+
+cleanup=""
+if [[ -z "$OUT" ]]; then
+    OUT="$(mktemp -u "${TMPDIR:-/tmp}/replay-$SEED-XXXXXX.bin")"
+    cleanup="$OUT"
+fi
+trap '[[ -n "$cleanup" ]] && rm -f "$cleanup"' EXIT
+[[ ! -e "$OUT" ]] || { echo "$OUT exists" >&2; exit 1; }
+
+echo "seed $SEED: $games games first played on $host: $arguments"
+"$ENGINE" datagen "$OUT" seed "$SEED" "${args[@]}" seconds 0 games "$games" threads "${THREADS:-1}" > /dev/null
+size="$(stat -c %s "$OUT")"
+echo "seed $SEED: replayed $((size / 32)) positions ($positions in the line)"
+
+data="$DATADIR/data-$SEED.bin"
+if [[ -f "$data" ]]; then
+    if cmp -s <(od -An -v -tx1 -w32 "$OUT" | LC_ALL=C sort) <(od -An -v -tx1 -w32 "$data" | LC_ALL=C sort); then
+        echo "seed $SEED: the same records as $data"
+    else
+        echo "seed $SEED: the records differ from $data" >&2
+        exit 1
+    fi
+elif ((size != bytes)); then
+    echo "seed $SEED: $size bytes, the line says $bytes" >&2
+    exit 1
+fi
