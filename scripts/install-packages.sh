@@ -7,8 +7,9 @@
 #                                         needs (dpkg-dev, lintian, man-db)
 #   scripts/install-packages.sh test      package, and what scripts/run-all-tests.sh
 #                                         needs: the tablebase oracle, numpy, the
-#                                         cross compilers, wine and qemu, and the
-#                                         match runner's npm packages
+#                                         cross compilers, wine and qemu, Slurm,
+#                                         munge and GNU parallel, and the match
+#                                         runner's npm packages
 # Installed packages are left as they are (apt-get install --no-upgrade, and
 # only the missing ones are named); a new package may still pull in a newer
 # version of a package it depends on. As root, or through sudo.
@@ -24,8 +25,11 @@ PACKAGE=("${BUILD[@]}" dpkg-dev lintian man-db)
 # python3-numpy runs the training pipeline's test. The cross compilers, wine
 # and qemu build and run the Windows and aarch64 programs; googletest's
 # source is built for them, and dpkg-dev unpacks the probing library's source.
+# slurm-wlm, munge and parallel run the test of data generation on many
+# machines (a one-node Slurm cluster, GNU parallel).
 TEST=("${PACKAGE[@]}" fathom python3-numpy googletest
-      g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu wine64 qemu-user)
+      g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu wine64 qemu-user
+      slurm-wlm munge parallel)
 case "$1" in
     build) PACKAGES=("${BUILD[@]}") ;;
     package) PACKAGES=("${PACKAGE[@]}") ;;

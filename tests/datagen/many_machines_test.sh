@@ -1,0 +1,347 @@
+#!/usr/bin/env bash
+# Data generation through schedulers, end to end on this machine:
+#   - merge.sh on a fixture: seed order, left-out unfinished seeds, and every
+#     inconsistency refused with OUT left as it was;
+#   - a one-node Slurm cluster (munged, slurmctld and slurmd of this test
+#     only, on loopback and ports of its own) running slurm.sbatch as a
+#     three-task array and merge.sh as a job depending on it: the merged file
+#     must hold exactly the records of the same seeds played directly;
+#   - replay.sh playing a seed again from its provenance line;
+#   - parallel.sh on this machine (`--sshlogin :`), then merge.sh: the same
+#     records, byte for byte at one thread, and a second run that plays
+#     nothing.
+# Writes a JUnit report; a part whose programs are missing (or, for Slurm,
+# that does not run as root) is reported skipped with the reason.
+#
+#   tests/datagen/many_machines_test.sh ENGINE REPORT
+set -uo pipefail
+
+if (($# != 2)); then
+    echo "usage: $0 ENGINE REPORT" >&2
+    exit 2
+fi
+ENGINE="$(realpath "$1")" REPORT="$(realpath -m "$2")"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# Jobs are submitted from the repository's root, as the README says.
+cd "$ROOT" || exit 2
+DATAGEN="$ROOT/scripts/datagen"
+SEEDS=(7 8 9)
+ARGS=(games 4 nodes 300 openingnodes 300 hash 2)
+
+WORK="$(mktemp -d)"
+# munged requires its socket's folder to be searchable by everyone.
+chmod 755 "$WORK"
+DAEMONS=()
+JOBS=()
+CASES=()
+waiting=""
+failures=0 skipped=0
+
+# A long command runs in the background and is waited for, so that a signal
+# reaches the traps at once; the cleanup stops it.
+wait_for() {
+    "$@" &
+    waiting=$!
+    wait "$waiting"
+    local status=$?
+    waiting=""
+    return "$status"
+}
+
+stop_cluster() {
+    [[ -n "$waiting" ]] && kill "$waiting" 2> /dev/null
+    if ((${#JOBS[@]})); then
+        timeout 10 scancel "${JOBS[@]}" > /dev/null 2>&1 || true
+        sleep 1
+    fi
+    local pid i
+    # Reverse order of start: slurmd, slurmctld, then munged.
+    for ((i = ${#DAEMONS[@]} - 1; i >= 0; i--)); do
+        pid="${DAEMONS[i]}"
+        kill "$pid" 2> /dev/null || continue
+        for _ in $(seq 50); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2> /dev/null || true
+        wait "$pid" 2> /dev/null || true
+    done
+    DAEMONS=() JOBS=()
+}
+
+xml_escape() { printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' | tr '\n' ' '; }
+write_report() {
+    {
+        printf '<testsuite name="datagen-many-machines" tests="%d" failures="%d" errors="0" skipped="%d">\n' \
+            "${#CASES[@]}" "$failures" "$skipped"
+        printf '%s\n' "${CASES[@]}"
+        printf '</testsuite>\n'
+    } > "$REPORT"
+}
+finish() {
+    local status=$?
+    stop_cluster
+    rm -rf "$WORK"
+    ((status == 0 && failures > 0)) && status=1
+    # A run stopped before its cases ended counts as a failure.
+    if ((status != 0 && failures == 0)); then
+        CASES+=("<testcase classname=\"datagen\" name=\"interrupted\"><failure message=\"stopped with status $status\"/></testcase>")
+        failures=$((failures + 1))
+    fi
+    write_report
+    printf '%d passed, %d failed, %d skipped\n' $((${#CASES[@]} - failures - skipped)) "$failures" "$skipped"
+    exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM HUP
+
+# Each case is a function that returns 0 (passed), 77 (skipped, reason in
+# $why) or anything else (failed, reason in $why).
+why=""
+run_case() {
+    local name="$1" status
+    why=""
+    printf -- '--- %s\n' "$name"
+    "$name"
+    status=$?
+    if ((status == 0)); then
+        echo "passed"
+        CASES+=("<testcase classname=\"datagen\" name=\"$name\"/>")
+    elif ((status == 77)); then
+        echo "skipped: $why"
+        skipped=$((skipped + 1))
+        CASES+=("<testcase classname=\"datagen\" name=\"$name\"><skipped message=\"$(xml_escape "$why")\"/></testcase>")
+    else
+        echo "FAILED: $why"
+        failures=$((failures + 1))
+        CASES+=("<testcase classname=\"datagen\" name=\"$name\"><failure message=\"$(xml_escape "$why")\"/></testcase>")
+    fi
+}
+fail() { why="$*"; return 1; }
+
+# One record per line, sorted: the records of a file regardless of the order
+# the threads wrote them in.
+sorted_records() { od -An -v -tx1 -w32 "$1" | LC_ALL=C sort; }
+
+# The seeds played directly, one thread: the reference of every case.
+direct() {
+    mkdir -p "$WORK/direct"
+    local seed
+    for seed in "${SEEDS[@]}"; do
+        "$ENGINE" datagen "$WORK/direct/$seed.bin" seed "$seed" threads 1 "${ARGS[@]}" > /dev/null 2>&1 ||
+            { echo "datagen of seed $seed failed" >&2; exit 1; }
+    done
+}
+
+# Every seed's part of MERGED (in seed order) holds the records of its
+# direct run; with EXACT, in the same order too.
+check_merged() {
+    local merged="$1" exact="$2" offset=0 seed size part="$WORK/part.bin"
+    for seed in "${SEEDS[@]}"; do
+        size="$(stat -c %s "$WORK/direct/$seed.bin")"
+        tail -c +$((offset + 1)) "$merged" | head -c "$size" > "$part"
+        if [[ "$exact" == 1 ]]; then
+            cmp -s "$part" "$WORK/direct/$seed.bin" || { fail "seed $seed differs from its direct run"; return 1; }
+        else
+            diff -q <(sorted_records "$part") <(sorted_records "$WORK/direct/$seed.bin") > /dev/null ||
+                { fail "seed $seed: records differ from its direct run"; return 1; }
+        fi
+        offset=$((offset + size))
+    done
+    (($(stat -c %s "$merged") == offset)) || { fail "merged file has $(stat -c %s "$merged") bytes, expected $offset"; return 1; }
+}
+
+# --- merge.sh on a fixture of random records.
+fixture_seed() { # DIR SEED RECORDS: a finished seed as task.sh leaves it
+    local dir="$1" seed="$2" n="$3"
+    mkdir -p "$dir/runs"
+    head -c $((n * 32)) /dev/urandom > "$dir/data-$seed.bin"
+    printf '%s\t%s\t%s\t%s\t1\tengine\t-\thost\tgames %s\n' "$seed" 1 "$n" $((n * 32)) 1 > "$dir/runs/$seed.tsv"
+}
+merge_fixture() {
+    local d="$WORK/fixture" out="$WORK/fixture-out/merged.bin" log="$WORK/merge.log"
+    fixture_seed "$d" 10 3
+    fixture_seed "$d" 9 2
+    fixture_seed "$d" 2 1
+    head -c 64 /dev/urandom > "$d/data-11.bin" # under way: no line yet
+    head -c 96 /dev/urandom > "$d/data-12.bin.killed-20260101000000"
+
+    "$DATAGEN/merge.sh" "$d" "$out" > "$log" 2>&1 || { fail "merge failed: $(tail -n 2 "$log")"; return 1; }
+    cmp -s "$out" <(cat "$d/data-2.bin" "$d/data-9.bin" "$d/data-10.bin") || { fail "not the seeds in numeric order"; return 1; }
+    [[ "$(cut -f1 "$out.tsv" | tr '\n' ' ')" == "seed 2 9 10 " ]] || { fail "provenance table: $(cut -f1 "$out.tsv")"; return 1; }
+    grep -q "left out.*seeds 11$" "$log" || { fail "the unfinished seed is not named: $(cat "$log")"; return 1; }
+    grep -q "3 seeds.*6 positions, 192 bytes" "$log" || { fail "totals: $(tail -n 1 "$log")"; return 1; }
+
+    # Each fault on a copy of the fixture: refused, OUT untouched, no temporary left.
+    local -a faults=(
+        "short file|truncate -s -32 data-9.bin|has 32 bytes, its line says 64"
+        "torn record|truncate -s 70 data-9.bin; sed -i 's/\t64\t/\t70\t/' runs/9.tsv|not a whole number"
+        "count mismatch|sed -i 's/^9\t1\t2\t/9\t1\t5\t/' runs/9.tsv|5 positions in its line, 2 in"
+        "missing data|rm data-10.bin|data-10.bin is missing"
+        "line of another seed|sed -i 's/^9\t/8\t/' runs/9.tsv|names seed '8'"
+        "malformed line|printf '9\tx\t2\t64\n' > runs/9.tsv|malformed line"
+    )
+    local fault name change message
+    for fault in "${faults[@]}"; do
+        IFS='|' read -r name change message <<<"$fault"
+        rm -rf "$WORK/broken" && cp -r "$d" "$WORK/broken"
+        (cd "$WORK/broken" && eval "$change")
+        printf 'old' > "$WORK/old.bin"
+        if "$DATAGEN/merge.sh" "$WORK/broken" "$WORK/old.bin" > "$log" 2>&1; then
+            fail "$name: merged anyway"; return 1
+        fi
+        grep -q -- "$message" "$log" || { fail "$name: $(cat "$log")"; return 1; }
+        [[ "$(cat "$WORK/old.bin")" == old && ! -e "$WORK/old.bin.tsv" ]] || { fail "$name: OUT changed"; return 1; }
+        compgen -G "$WORK/old.bin*.part-*" > /dev/null && { fail "$name: temporary file left"; return 1; }
+    done
+    return 0
+}
+
+# --- A one-node Slurm cluster.
+slurm_array() {
+    local p
+    for p in munged mungekey slurmctld slurmd sbatch sinfo scancel python3; do
+        command -v "$p" > /dev/null || { why="$p not found (apt-get install slurm-wlm munge)"; return 77; }
+    done
+    ((EUID == 0)) || { why="slurmd runs jobs only as root"; return 77; }
+
+    local c="$WORK/slurm" node ports ctld_port slurmd_port
+    mkdir -p "$c/state" "$c/spool" "$c/data"
+    node="$(hostname -s)"
+    # Two ports free now on loopback, not Slurm's defaults.
+    ports="$(python3 -c 'import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*[x.getsockname()[1] for x in s])')"
+    read -r ctld_port slurmd_port <<<"$ports"
+
+    mungekey --create --keyfile="$c/munge.key" || { fail "mungekey failed"; return 1; }
+    munged -F --socket="$c/munge.sock" --key-file="$c/munge.key" --pid-file="$c/munged.pid" \
+        --log-file="$c/munged.log" --seed-file="$c/munged.seed" > "$c/munged.out" 2>&1 &
+    DAEMONS+=($!)
+
+    # No cgroups: processes are tracked through their parents, tasks are not bound.
+    cat > "$c/slurm.conf" <<EOF
+ClusterName=veltranetest
+SlurmctldHost=$node(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$c/munge.sock
+StateSaveLocation=$c/state
+SlurmdSpoolDir=$c/spool
+SlurmctldPidFile=$c/slurmctld.pid
+SlurmdPidFile=$c/slurmd.pid
+SlurmctldLogFile=$c/slurmctld.log
+SlurmdLogFile=$c/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+MpiDefault=none
+MailProg=/bin/true
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SlurmdParameters=config_overrides
+ReturnToService=2
+NodeName=$node NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
+PartitionName=test Nodes=$node Default=YES MaxTime=10 State=UP
+EOF
+    # Only this cluster's configuration, whatever the environment holds.
+    unset $(compgen -e | grep '^SLURM_') 2> /dev/null
+    export SLURM_CONF="$c/slurm.conf"
+    for _ in $(seq 50); do [[ -S "$c/munge.sock" ]] && break; sleep 0.1; done
+    slurmctld -D > "$c/slurmctld.out" 2>&1 &
+    DAEMONS+=($!)
+    slurmd -D -N "$node" > "$c/slurmd.out" 2>&1 &
+    DAEMONS+=($!)
+    local state=""
+    for _ in $(seq 60); do
+        state="$(timeout 5 sinfo -h -n "$node" -o %T 2> /dev/null)"
+        [[ "$state" == idle ]] && break
+        sleep 0.5
+    done
+    if [[ "$state" != idle ]]; then
+        tail -n 5 "$c"/*.log "$c"/*.out >&2
+        fail "the cluster did not come up (node state '$state')"; return 1
+    fi
+
+    local array
+    array="$(sbatch --parsable --array=0-2 --cpus-per-task=2 --output="$c/array-%A_%a.out" \
+        scripts/datagen/slurm.sbatch "$ENGINE" "$c/data" "${SEEDS[0]}" "${ARGS[@]}")" ||
+        { fail "sbatch of the array failed"; return 1; }
+    array="${array%%;*}"
+    JOBS+=("$array")
+    # The merge job, waited for (sbatch --wait ends with the job's status).
+    wait_for timeout 120 sbatch --parsable --wait --dependency=afterok:"$array" --kill-on-invalid-dep=yes \
+        --output="$c/merge.out" scripts/datagen/merge.sh "$c/data" "$c/merged.bin" > "$c/merge.id"
+    local status=$?
+    JOBS+=("$(head -n 1 "$c/merge.id" | cut -d';' -f1)")
+    if ((status != 0)); then
+        cat "$c"/array-*.out "$c/merge.out" >&2 2> /dev/null
+        fail "the merge job did not end well (status $status)"; return 1
+    fi
+
+    grep -q "merged 3 seeds" "$c/merge.out" || { fail "merge job: $(tail -n 2 "$c/merge.out")"; return 1; }
+    check_merged "$c/merged.bin" 0 || return 1
+    # Threads came from the allocation; the host is the node.
+    local seed
+    for seed in "${SEEDS[@]}"; do
+        grep -q $'\t'"$(hostname)"$'\t'".* threads 2$" "$c/data/runs/$seed.tsv" ||
+            { fail "provenance of seed $seed: $(cat "$c/data/runs/$seed.tsv")"; return 1; }
+    done
+    stop_cluster
+    return 0
+}
+
+# --- GNU parallel on this machine.
+parallel_local() {
+    command -v parallel > /dev/null || { why="GNU parallel not found (apt-get install parallel)"; return 77; }
+    # A space in the folder: the words must reach the hosts quoted.
+    local d="$WORK/parallel data" log="$WORK/parallel.log"
+    THREADS=1 wait_for "$DATAGEN/parallel.sh" --sshlogin 2/: -- "$ENGINE" "$d" "${SEEDS[0]}" "${SEEDS[-1]}" "${ARGS[@]}" \
+        > "$log" 2>&1 || { fail "parallel.sh: $(tail -n 3 "$log")"; return 1; }
+    "$DATAGEN/merge.sh" "$d" "$WORK/parallel.bin" > /dev/null || { fail "merge failed"; return 1; }
+    check_merged "$WORK/parallel.bin" 1 || return 1
+    [[ "$(wc -l < "$d/parallel.joblog")" == 4 ]] || { fail "job log: $(cat "$d/parallel.joblog")"; return 1; }
+
+    # Run again: every seed is done, nothing is played or changed.
+    local before
+    before="$(sha256sum "$d"/data-*.bin)"
+    wait_for "$DATAGEN/parallel.sh" --sshlogin : -- "$ENGINE" "$d" "${SEEDS[0]}" "${SEEDS[-1]}" "${ARGS[@]}" > "$log" 2>&1 ||
+        { fail "second run: $(tail -n 3 "$log")"; return 1; }
+    [[ "$(grep -c ': done (' "$log")" == 3 && "$(sha256sum "$d"/data-*.bin)" == "$before" ]] ||
+        { fail "second run played again: $(cat "$log")"; return 1; }
+}
+
+# --- A seed played again from its provenance line.
+replay_seed() {
+    local d="$WORK/replay" log="$WORK/replay.log" seed="${SEEDS[1]}"
+    # As local.sh runs a seed: limited in time, here on two threads.
+    "$DATAGEN/task.sh" "$ENGINE" "$d" "$seed" "${ARGS[@]}" threads 2 seconds 600 > /dev/null ||
+        { fail "task.sh failed"; return 1; }
+    "$DATAGEN/replay.sh" "$ENGINE" "$d" "$seed" "$WORK/replayed.bin" > "$log" 2>&1 ||
+        { fail "replay: $(cat "$log")"; return 1; }
+    grep -q "the same records" "$log" || { fail "replay: $(cat "$log")"; return 1; }
+    cmp -s "$WORK/replayed.bin" "$WORK/direct/$seed.bin" || { fail "the replay at one thread is not the direct run"; return 1; }
+
+    local other="$WORK/other-engine"
+    cp "$ENGINE" "$other" && printf 'x' >> "$other"
+    if "$DATAGEN/replay.sh" "$other" "$d" "$seed" > "$log" 2>&1 || ! grep -q "not the engine of this run" "$log"; then
+        fail "another engine was accepted: $(cat "$log")"; return 1
+    fi
+    # One record changed in the stored file.
+    local byte
+    byte="$(od -An -tu1 -j24 -N1 "$d/data-$seed.bin")"
+    printf "\\x$(printf %02x $((byte ^ 1)))" | dd of="$d/data-$seed.bin" bs=1 seek=24 conv=notrunc status=none
+    if "$DATAGEN/replay.sh" "$ENGINE" "$d" "$seed" > "$log" 2>&1 || ! grep -q "records differ" "$log"; then
+        fail "a changed record went unnoticed: $(cat "$log")"; return 1
+    fi
+}
+
+direct
+run_case merge_fixture
+run_case replay_seed
+run_case slurm_array
+run_case parallel_local
