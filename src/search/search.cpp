@@ -66,8 +66,15 @@ void initSearch() {
 // ---------------------------------------------------------------------------
 // Driver
 
-[[noreturn]] static void abortSearch(SearchThread *thread) {
-    longjmp(thread->abortJump, 1);
+// Polled at every node: once the pool's stop flag or the thread's own
+// limits end the search, the thread is marked stopped and every caller on
+// the way back to the root returns without storing what it found.
+static inline bool searchMustStop(SearchThread *thread) {
+    if (thread->abortSignal->load(std::memory_order_relaxed) || terminateSearchEarly(thread)) {
+        thread->stopped = 1;
+        return true;
+    }
+    return false;
 }
 
 void scoreToUci(int score, const char **kind, int *number) {
@@ -183,6 +190,7 @@ int aspirationWindow(SearchThread *thread) {
 
     while (true) {
         const int value = search(thread, &thread->pv, w.alpha, w.beta, std::max(1, w.searchDepth), 0);
+        if (thread->stopped) return 0;
 
         // A root without moves scores -MATE: the window cannot be widened
         // past that, so the result is final
@@ -211,12 +219,10 @@ int iterativeDeepening(SearchThread *thread) {
     if (thread->threadCount > 8) bindThisThread(thread->index);
 
     for (thread->depth = 1; thread->depth < MAX_PLY; thread->depth++) {
-
-        // An aborted search jumps back here and the thread is finished
-        if (setjmp(thread->abortJump)) return 0;
-
         for (thread->pvIndex = 0; thread->pvIndex < limits->pvLines; thread->pvIndex++) {
             const int value = aspirationWindow(thread);
+            // A stopped depth is discarded whole and the thread is finished
+            if (thread->stopped) return 0;
             const PrincipalVariation *pv = &thread->pv;
             thread->lineScores[thread->pvIndex] = value;
             thread->lineBestMoves[thread->pvIndex] = pv->length >= 1 ? pv->line[0] : NONE_MOVE;
@@ -353,8 +359,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     thread->seldepth = RootNode ? 0 : std::max(thread->seldepth, height);
     thread->nodes += 1;
 
-    if (thread->abortSignal->load(std::memory_order_relaxed) || terminateSearchEarly(thread))
-        abortSearch(thread);
+    if (searchMustStop(thread)) return 0;
 
     if (!RootNode) {
         // Draws score +-1 by node parity, so that draws are not all equal
@@ -442,6 +447,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             apply(thread, board, NULL_MOVE, height);
             const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
             revert(thread, board, NULL_MOVE, height);
+            if (thread->stopped) return 0;
 
             if (value >= beta) return beta;
         }
@@ -460,12 +466,13 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
                 int value;
                 if (depth >= 2 * ProbCutDepth) {
                     value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
-                    if (value >= rBeta)
+                    if (value >= rBeta && !thread->stopped)
                         value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - 4, height + 1);
                 } else
                     value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - 4, height + 1);
 
                 revert(thread, board, move, height);
+                if (thread->stopped) return 0;
                 if (value >= rBeta) return value;
             }
         }
@@ -537,6 +544,10 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             extra = inCheck ? 1 : histex;
         } else if (depth >= SingularDepth && move == ttMove && ttDepth >= depth - 2 && (ttBound & BOUND_LOWER)) {
             extension = extra = singularity(thread, &mp, ttValue, depth, beta);
+            if (thread->stopped) {
+                revert(thread, board, move, height);
+                return 0;
+            }
         } else {
             extension = extra = inCheck ? 1 : histex;
         }
@@ -565,19 +576,20 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         bool done = false;
         if (lmr && R != 1) {
             value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1);
-            done = value <= alpha;
+            done = value <= alpha || thread->stopped;
         }
 
         if (!done) {
             if (lmr || !PvNode || played != 1) {
                 value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - 1, height + 1);
-                if (PvNode && (played == 1 || value > alpha))
+                if (PvNode && (played == 1 || value > alpha) && !thread->stopped)
                     value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
             } else
                 value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
         }
 
         revert(thread, board, move, height);
+        if (thread->stopped) return 0;
 
         if (value > best) {
             best = value;
@@ -622,6 +634,7 @@ int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, in
         if (!apply(thread, board, move, height)) continue;
         value = -search(thread, &lpv, -rBeta - 1, -rBeta, depth / 2 - 1, height + 1);
         revert(thread, board, move, height);
+        if (thread->stopped) break;
 
         if (value > rBeta) break;
 
@@ -632,7 +645,7 @@ int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, in
         if (noisyCount > 2 && quietCount > 5) break;
     }
 
-    if (value > rBeta && rBeta >= beta) {
+    if (value > rBeta && rBeta >= beta && !thread->stopped) {
         if (!moveIsTactical(board, move)) updateKillerMoves(thread, height, move);
         mp->stage = STAGE_DONE;
     }
@@ -654,8 +667,7 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
     thread->seldepth = std::max(thread->seldepth, height);
     thread->nodes += 1;
 
-    if (thread->abortSignal->load(std::memory_order_relaxed) || terminateSearchEarly(thread))
-        abortSearch(thread);
+    if (searchMustStop(thread)) return 0;
 
     if (boardIsDrawn(board, height)) return 1 - (int)(thread->nodes & 2);
 
@@ -696,6 +708,7 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
         if (!apply(thread, board, move, height)) continue;
         const int value = -qsearch(thread, &lpv, -beta, -alpha, height + 1);
         revert(thread, board, move, height);
+        if (thread->stopped) return 0;
 
         if (value > best) {
             best = value;

@@ -63,6 +63,7 @@ void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limi
         t->limits = limits;
         t->progress = progress;
         t->nodes = t->tbhits = 0;
+        t->stopped = 0;
         memcpy(&t->board, board, sizeof(Board));
         t->contempt = contempt;
         t->network = networkForSearch();

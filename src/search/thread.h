@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <csetjmp>
 
 #include "../board/move.h"
 #include "../eval/evaluate.h"
@@ -105,6 +104,7 @@ struct alignas(64) SearchThread {
     int depth;
     int seldepth;
     alignas(64) uint64_t nodes;
+    int stopped;  // set once this search must end; every frame then returns
     uint64_t tbhits;
     const Network *network;  // nullptr: the hand-written evaluation
 
@@ -133,8 +133,6 @@ struct alignas(64) SearchThread {
     // unless the pool's owner gives it its own (independent self-play games).
     struct TranspositionTable *tt;
     std::atomic<int> *abortSignal;
-
-    std::jmp_buf abortJump;
 
     // The network's first layer by height, beside undoStack whose deltas
     // lead from one entry to the next. Only touched in network mode.
