@@ -133,6 +133,33 @@ TEST(MakeUnmake, Chess960CastlesLandOnTheRightSquares) {
     }
 }
 
+// A reply that checks and leaves no legal answer is a mate; one that only
+// leaves no move (stalemate) is not, nor is a move that itself ends the game.
+TEST(MateInOne, RepliesThatMate) {
+    testSetup();
+    struct Case { const char *fen, *move; bool allows; int chess960 = 0; };
+    const Case cases[] = {
+        {"4r1k1/5ppp/8/8/3R4/8/5PPP/6K1 w - - 0 1", "d4d7", true},   // ...Re1
+        {"4r1k1/5ppp/8/8/3R4/8/5PPP/6K1 w - - 0 1", "d4d1", false},  // the rook guards e1
+        {"4r1k1/5ppp/8/8/3R4/8/5PPP/6K1 w - - 0 1", "h2h3", false},  // a square for the king
+        {"6k1/8/8/8/8/8/1p4PP/2R4K w - - 0 1", "c1a1", true},        // ...bxa1=Q
+        {"6k1/8/8/8/8/8/1p4PP/2R4K w - - 0 1", "g2g3", false},
+        {"6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "d1d8", false},    // mates: no reply at all
+        {"K7/P1k5/8/7p/8/8/7P/8 w - - 0 1", "h2h4", false},          // ...Kc8 only stalemates
+        // Chess960: castling beside the rook walks into ...Qxh2
+        {"k7/8/3b4/8/7q/8/5PPP/4K1R1 w G - 0 1", "e1g1", true, 1},
+        {"k7/8/3b4/8/7q/8/5PPP/4K1R1 w G - 0 1", "e1d1", false, 1},
+    };
+    for (const Case &c : cases) {
+        Board b = boardOf(c.fen, c.chess960);
+        const Board start = b;
+        const Move m = findMove(b, c.move);
+        ASSERT_NE(m, NONE_MOVE) << c.fen << " " << c.move;
+        EXPECT_EQ(moveAllowsMateInOne(&b, m) != 0, c.allows) << c.fen << " " << c.move;
+        EXPECT_TRUE(boardsIdentical(b, start)) << c.fen << " " << c.move;
+    }
+}
+
 TEST(MakeUnmake, CastlingRightsAndCounters) {
     testSetup();
     struct Case { const char *fen, *move, *after; };

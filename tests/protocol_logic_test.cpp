@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "board/board.h"
 #include "board/move.h"
+#include "board/movegen.h"
+#include "nnue/current.h"
+#include "search/search.h"
 #include "search/thread.h"
+#include "search/timeman.h"
+#include "search/tt.h"
 #include "test_setup.h"
 #include "uci/strength.h"
 #include "uci/uci.h"
@@ -183,4 +189,72 @@ TEST(StrengthLimit, ChoiceAmongLines) {
     }
     EXPECT_GT(strengthLines(STRENGTH_MIN_ELO), 1);
     EXPECT_EQ(strengthNodes(0), strengthNodes(STRENGTH_MIN_ELO)) << "out-of-range settings are clamped";
+}
+
+// The weaker player runs its own short search (its node budget, fresh
+// tables) and picks among the lines; whatever the random number, it never
+// plays a move that lets the opponent mate at once while a line avoids it,
+// and when every line allows one it plays the best-scored.
+TEST(StrengthLimit, NeverWalksIntoMateInOne) {
+    testSetup();
+    initSearch();
+    initTT(16);
+    struct Case { const char *fen; int chess960; bool lost; };
+    const Case cases[] = {
+        {"4r1k1/5ppp/8/8/3R4/8/5PPP/6K1 w - - 0 1", 0, false},   // ...Re1 unless e1 or a square is covered
+        {"5rk1/5ppp/8/8/8/3Q4/2B2PPP/6K1 b - - 0 1", 0, false},  // Qxh7 after ...h6 or ...Kh8
+        {"k7/8/3b4/8/7q/8/5PPP/4K1R1 w G - 0 1", 1, false},      // castling into ...Qxh2
+        {"kr6/8/3b4/8/8/8/r5PP/7K w - - 0 1", 0, true},          // every move allows ...Rb1
+    };
+    SearchThread *pool = createThreadPool(1);
+    ASSERT_NE(pool, nullptr);
+    const int savedElo = StrengthElo;
+    StrengthElo = STRENGTH_MIN_ELO;
+    const std::string go = "go nodes " + std::to_string(strengthNodes(StrengthElo));
+    int hidden = 0;  // lines that allow a mate their score does not show
+    for (const bool network : {false, true}) {
+        char message[512];
+        if (network && !setUseNetwork(true, message, sizeof message)) continue;  // a build without one
+        for (const int multiPV : {1, 256})
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.fen) + (network ? " network" : "") + " MultiPV " + std::to_string(multiPV));
+                Board board;
+                ASSERT_EQ(boardFromFEN(&board, c.fen, c.chess960), nullptr);
+                SearchLimits limits = parseGoLine(go.c_str(), &board, std::max(multiPV, strengthLines(StrengthElo)));
+                limits.startTime = getRealTime();
+                resetThreadPool(pool);
+                clearTT();
+                Move best = NONE_MOVE, ponder = NONE_MOVE;
+                getBestMove(pool, &board, &limits, &best, &ponder);
+                ASSERT_NE(best, NONE_MOVE);
+
+                const SearchThread &t = pool[0];
+                auto scoreOf = [&](Move m) {
+                    for (int i = 0; i < limits.pvLines; i++)
+                        if (t.lineBestMoves[i] == m) return t.lineScores[i];
+                    return -MATE - 1;
+                };
+                int safe = 0, bestScore = -MATE - 1;
+                for (int i = 0; i < limits.pvLines; i++) {
+                    if (t.lineBestMoves[i] == NONE_MOVE) continue;
+                    const bool allows = moveAllowsMateInOne(&board, t.lineBestMoves[i]);
+                    safe += !allows;
+                    hidden += allows && t.lineScores[i] > -MATE_BOUND;
+                    bestScore = std::max(bestScore, t.lineScores[i]);
+                }
+                EXPECT_EQ(safe == 0, c.lost);
+                for (int k = 0; k < 200; k++) {
+                    Move reply = NONE_MOVE;
+                    const Move m = strengthMove(&pool[0], &board, limits.pvLines, best, &reply, (k + 0.5) / 200);
+                    char text[6];
+                    moveToString(m, text, board.chess960);
+                    if (safe) EXPECT_FALSE(moveAllowsMateInOne(&board, m)) << text;
+                    else EXPECT_EQ(scoreOf(m), bestScore) << text;
+                }
+            }
+        if (network) setUseNetwork(false, message, sizeof message);
+    }
+    EXPECT_GT(hidden, 0) << "no line hides its mate from its score: the positions show nothing";
+    StrengthElo = savedElo;
+    deleteThreadPool(pool);
 }

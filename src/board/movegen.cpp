@@ -183,6 +183,23 @@ int genAllLegalMoves(Board *board, Move *moves) {
     return size;
 }
 
+int moveAllowsMateInOne(Board *board, Move move) {
+    Move replies[MOVE_LIST_SIZE], answers[MOVE_LIST_SIZE];
+    UndoInfo undo, replyUndo;
+    applyMove(board, move, &undo);
+    int count = genAllNoisyMoves(board, replies);
+    count += genAllQuietMoves(board, replies + count);
+    int mates = 0;
+    for (int i = 0; i < count && !mates; i++) {
+        applyMove(board, replies[i], &replyUndo);
+        // A mate is a legal reply that checks and leaves no legal answer.
+        mates = moveWasLegal(board) && board->kingAttackers && genAllLegalMoves(board, answers) == 0;
+        revertMove(board, replies[i], &replyUndo);
+    }
+    revertMove(board, move, &undo);
+    return mates;
+}
+
 int moveIsTactical(const Board *board, Move move) {
     return (board->squares[moveTo(move)] != EMPTY && moveType(move) != CASTLE_MOVE)
         || moveType(move) == ENPASS_MOVE || moveType(move) == PROMOTION_MOVE;

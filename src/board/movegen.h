@@ -9,6 +9,10 @@ constexpr int MOVE_LIST_SIZE = 512;
 int genAllNoisyMoves(const Board *board, Move *moves);
 int genAllQuietMoves(const Board *board, Move *moves);
 int genAllLegalMoves(Board *board, Move *moves);
+
+// True when move, legal on board, lets the other side mate at once. The
+// board is left as it was; nothing is allocated.
+int moveAllowsMateInOne(Board *board, Move move);
 int moveIsTactical(const Board *board, Move move);
 int moveIsPseudoLegal(const Board *board, Move move);
 uint64_t perft(Board *board, int depth);

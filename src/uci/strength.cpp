@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "../board/movegen.h"
 #include "../search/thread.h"
 
 int LimitStrength = 0;
@@ -70,10 +71,13 @@ int chooseLine(const int *scores, int count, int elo, double random) {
     return 0;
 }
 
-Move strengthMove(const SearchThread *thread, int lines, Move best, Move *ponder) {
+double strengthRandom() {
     static std::mt19937_64 generator(
         (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count());
+    return std::uniform_real_distribution<double>(0, 1)(generator);
+}
 
+Move strengthMove(const SearchThread *thread, const Board *root, int lines, Move best, Move *ponder, double random) {
     // Lines of a depth that was cut short mix two depths and may repeat a
     // move: only the first line of each move is a candidate.
     int scores[MAX_MOVES], index[MAX_MOVES], count = 0;
@@ -95,8 +99,13 @@ Move strengthMove(const SearchThread *thread, int lines, Move best, Move *ponder
             std::swap(index[j], index[j - 1]);
         }
 
-    const double random = std::uniform_real_distribution<double>(0, 1)(generator);
-    const int pick = index[chooseLine(scores, count, StrengthElo, random)];
+    // Lines whose move lets the opponent mate at once drop out.
+    Board board = *root;
+    int safe = 0;
+    for (int i = 0; i < count; i++)
+        if (!moveAllowsMateInOne(&board, thread->lineBestMoves[index[i]]))
+            scores[safe] = scores[i], index[safe++] = index[i];
+    const int pick = safe ? index[chooseLine(scores, safe, StrengthElo, random)] : index[0];
     *ponder = thread->linePonderMoves[pick];
     return thread->lineBestMoves[pick];
 }

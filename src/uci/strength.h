@@ -4,6 +4,7 @@
 
 #include "../board/types.h"
 
+struct Board;
 struct SearchThread;
 
 // A weaker player for UCI_LimitStrength: a node budget and a choice among
@@ -35,7 +36,13 @@ int strengthMaxLoss(int elo);
 // best does not, are never picked. Returns the index of the line.
 int chooseLine(const int *scores, int count, int elo, double random);
 
-// The move to play from thread 0's lines of a finished search; sets *ponder
-// to that line's expected reply. best is the search's own choice, kept when
-// no line is available.
-Move strengthMove(const SearchThread *thread, int lines, Move best, Move *ponder);
+// The move to play from thread 0's lines of a finished search of root; sets
+// *ponder to that line's expected reply. A line whose move lets the opponent
+// mate at once is passed over while another is left (a short search can miss
+// the mate); when every line allows one, the best-scored is played. best is
+// the search's own choice, kept when no line is available. random is the
+// uniform number in [0, 1) for the choice.
+Move strengthMove(const SearchThread *thread, const Board *root, int lines, Move best, Move *ponder, double random);
+
+// A uniform random number in [0, 1), from a generator seeded by the clock.
+double strengthRandom();

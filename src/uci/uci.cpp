@@ -165,7 +165,7 @@ void uciGo(GoRequest *request) {
         while (StopCount.load() == request->stopsSeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     if (weaker && best != NONE_MOVE && limits.pvLines > 1)
-        best = strengthMove(&request->threads[0], limits.pvLines, best, &ponder);
+        best = strengthMove(&request->threads[0], board, limits.pvLines, best, &ponder, strengthRandom());
 
     // A search stopped before its first depth completed has no move of its
     // own; a legal move must still be played when one exists.
