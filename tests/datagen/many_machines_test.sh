@@ -9,7 +9,7 @@
 #   - replay.sh playing a seed again from its provenance line;
 #   - parallel.sh on this machine (`--sshlogin :`), then merge.sh: the same
 #     records, byte for byte at one thread, and a second run that plays
-#     nothing.
+#     nothing; then the same through ssh to an sshd of this test on loopback.
 # Writes a JUnit report; a part whose programs are missing (or, for Slurm,
 # that does not run as root) is reported skipped with the reason.
 #
@@ -55,7 +55,7 @@ stop_cluster() {
         sleep 1
     fi
     local pid i
-    # Reverse order of start: slurmd, slurmctld, then munged.
+    # Reverse order of start (slurmd, slurmctld, then munged).
     for ((i = ${#DAEMONS[@]} - 1; i >= 0; i--)); do
         pid="${DAEMONS[i]}"
         kill "$pid" 2> /dev/null || continue
@@ -340,8 +340,56 @@ replay_seed() {
     fi
 }
 
+# --- GNU parallel through ssh, to an sshd of this test on loopback.
+parallel_ssh() {
+    local p
+    for p in parallel ssh ssh-keygen /usr/sbin/sshd python3; do
+        command -v "$p" > /dev/null || { why="$p not found (apt-get install parallel openssh-client openssh-server)"; return 77; }
+    done
+    ((EUID == 0)) || { why="the test's sshd logs in as root"; return 77; }
+    local s="$WORK/ssh" port
+    mkdir -p "$s"
+    port="$(python3 -c 'import socket; x = socket.socket(); x.bind(("127.0.0.1", 0)); print(x.getsockname()[1])')"
+    ssh-keygen -q -t ed25519 -N '' -f "$s/host_key" && ssh-keygen -q -t ed25519 -N '' -f "$s/user_key" ||
+        { fail "ssh-keygen failed"; return 1; }
+    cp "$s/user_key.pub" "$s/authorized_keys"
+    cat > "$s/sshd_config" <<EOF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $s/host_key
+PidFile $s/sshd.pid
+AuthorizedKeysFile $s/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+EOF
+    # sshd's privilege separation folder, which its service makes at start.
+    mkdir -p /run/sshd
+    /usr/sbin/sshd -D -e -f "$s/sshd_config" > "$s/sshd.log" 2>&1 &
+    DAEMONS+=($!)
+    local ssh="ssh -F /dev/null -i $s/user_key -p $port -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+    local up=0
+    for _ in $(seq 50); do
+        timeout 5 $ssh 127.0.0.1 true 2> /dev/null && { up=1; break; }
+        sleep 0.1
+    done
+    ((up)) || { fail "sshd did not answer: $(tail -n 3 "$s/sshd.log")"; return 1; }
+
+    local d="$WORK/ssh data" log="$WORK/ssh.log"
+    wait_for "$DATAGEN/parallel.sh" --ssh "$ssh" --sshlogin 2/127.0.0.1 -- "$ENGINE" "$d" "${SEEDS[0]}" "${SEEDS[-1]}" \
+        "${ARGS[@]}" > "$log" 2>&1 || { fail "parallel.sh over ssh: $(tail -n 3 "$log")"; return 1; }
+    "$DATAGEN/merge.sh" "$d" "$WORK/ssh.bin" > /dev/null || { fail "merge failed"; return 1; }
+    check_merged "$WORK/ssh.bin" 1 || return 1
+    [[ "$(awk -F'\t' 'NR > 1 { print $2 }' "$d/parallel.joblog" | sort -u)" == 127.0.0.1 ]] ||
+        { fail "not run through ssh: $(cat "$d/parallel.joblog")"; return 1; }
+    stop_cluster
+}
+
 direct
 run_case merge_fixture
 run_case replay_seed
 run_case slurm_array
 run_case parallel_local
+run_case parallel_ssh
