@@ -10,13 +10,16 @@
 //     --pgn /work/runs/m.pgn --json /work/runs/m.json
 import { readFileSync, appendFileSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { UciEngine } from './lib/uci-engine.js';
-import { playGame } from './lib/game.js';
+import { Table } from './lib/table.js';
+import { Sprt } from './lib/sprt.js';
 import { eloTrinomial, eloPentanomial, formatElo } from './lib/stats.js';
 
 const USAGE = `usage: match.js --engine cmd=PATH [name=N] [arg=A]... [option.NAME=VALUE]...
                 --engine ... (second engine, same keys)
-                [--games N (default 2, rounded up to even)] [--concurrency N (1)]
+                [--games N (default 2, rounded up to even; with --sprt the most, default 100000)]
+                [--sprt [elo0=0] [elo1=5] [alpha=0.05] [beta=0.05] [model=logistic|normalized]:
+                  stop once the game pairs accept H0 (elo0) or H1 (elo1)]
+                [--concurrency N (1)]
                 [--tc BASE+INC in seconds (10+0.1)] [--nodes N (go nodes N instead of clocks)]
                 [--margin MS (100): time over the clock tolerated for process overhead]
                 [--hang MS (5000): wait after a lost clock or stop before the engine counts as hung]
@@ -31,30 +34,56 @@ function die(msg) {
   process.exit(2);
 }
 
+// Reads the key=value words after argv[i] ("--engine") into an engine
+// spec; returns [spec, index of its last word]. index numbers the default
+// name.
+export function parseEngine(argv, i, index = 1, fail = die) {
+  const spec = { name: null, cmd: null, args: [], options: {} };
+  while (i + 1 < argv.length && !argv[i + 1].startsWith('--')) {
+    const kv = argv[++i];
+    const eq = kv.indexOf('=');
+    if (eq < 0) fail(`engine setting "${kv}" is not key=value`);
+    const k = kv.slice(0, eq), v = kv.slice(eq + 1);
+    if (k === 'cmd') spec.cmd = v;
+    else if (k === 'name') spec.name = v;
+    else if (k === 'arg') spec.args.push(v);
+    else if (k === 'cwd') spec.cwd = v;
+    else if (k.startsWith('option.')) spec.options[k.slice(7)] = v;
+    else fail(`unknown engine setting "${k}"`);
+  }
+  if (!spec.cmd) fail('--engine needs cmd=PATH');
+  if (!spec.name) spec.name = `${spec.cmd.split('/').pop()}-${index}`;
+  return [spec, i];
+}
+
 export function parseArgs(argv) {
   const cfg = { engines: [], games: 2, concurrency: 1, tc: '10+0.1', margin: 100, hang: 5000,
-    openings: null, shuffle: null, maxplies: 0, pgn: null, json: null, quiet: false, nodes: 0 };
+    openings: null, shuffle: null, maxplies: 0, pgn: null, json: null, quiet: false, nodes: 0, sprt: null };
+  let gamesGiven = false;
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => { if (i + 1 >= argv.length) die(`${a} needs a value`); return argv[++i]; };
     if (a === '--engine') {
-      const spec = { name: null, cmd: null, args: [], options: {} };
+      const [spec, last] = parseEngine(argv, i, cfg.engines.length + 1);
+      i = last;
+      cfg.engines.push(spec);
+    } else if (a === '--sprt') {
+      cfg.sprt = { elo0: 0, elo1: 5, alpha: 0.05, beta: 0.05, model: 'logistic' };
       while (i + 1 < argv.length && !argv[i + 1].startsWith('--')) {
         const kv = argv[++i];
         const eq = kv.indexOf('=');
-        if (eq < 0) die(`engine setting "${kv}" is not key=value`);
         const k = kv.slice(0, eq), v = kv.slice(eq + 1);
-        if (k === 'cmd') spec.cmd = v;
-        else if (k === 'name') spec.name = v;
-        else if (k === 'arg') spec.args.push(v);
-        else if (k === 'cwd') spec.cwd = v;
-        else if (k.startsWith('option.')) spec.options[k.slice(7)] = v;
-        else die(`unknown engine setting "${k}"`);
+        if (k === 'model') {
+          if (v !== 'logistic' && v !== 'normalized') die(`--sprt model must be logistic or normalized`);
+          cfg.sprt.model = v;
+        } else if (['elo0', 'elo1', 'alpha', 'beta'].includes(k) && v !== '' && Number.isFinite(Number(v))) {
+          cfg.sprt[k] = Number(v);
+        } else die(`--sprt setting "${kv}" is not elo0=, elo1=, alpha=, beta= or model=`);
       }
-      if (!spec.cmd) die('--engine needs cmd=PATH');
-      if (!spec.name) spec.name = `${spec.cmd.split('/').pop()}-${cfg.engines.length + 1}`;
-      cfg.engines.push(spec);
-    } else if (a === '--games') cfg.games = parseInt(next(), 10);
+      const t = cfg.sprt;
+      if (!(t.elo1 > t.elo0)) die('--sprt needs elo1 > elo0');
+      if (!(t.alpha > 0 && t.alpha < 0.5 && t.beta > 0 && t.beta < 0.5)) die('--sprt needs 0 < alpha, beta < 0.5');
+    } else if (a === '--games') { cfg.games = parseInt(next(), 10); gamesGiven = true; }
     else if (a === '--concurrency') cfg.concurrency = parseInt(next(), 10);
     else if (a === '--tc') cfg.tc = next();
     else if (a === '--nodes') cfg.nodes = parseInt(next(), 10);
@@ -71,6 +100,7 @@ export function parseArgs(argv) {
   }
   if (cfg.engines.length !== 2) die('exactly two --engine groups are needed');
   if (cfg.engines[0].name === cfg.engines[1].name) cfg.engines[1].name += '-b';
+  if (cfg.sprt && !gamesGiven) cfg.games = 100000;
   for (const k of ['games', 'concurrency', 'margin', 'hang']) {
     if (!Number.isInteger(cfg[k]) || cfg[k] < (k === 'margin' ? 0 : 1)) die(`--${k} must be a positive integer`);
   }
@@ -97,7 +127,7 @@ export function readOpenings(file) {
   return out;
 }
 
-function seededOrder(n, seed) {
+export function seededOrder(n, seed) {
   const order = [...Array(n).keys()];
   let s = (seed >>> 0) || 1;
   const rnd = () => { s ^= s << 13; s >>>= 0; s ^= s >>> 17; s ^= s << 5; s >>>= 0; return s / 4294967296; };
@@ -117,61 +147,58 @@ export async function runMatch(cfg, log = console.log) {
     maxPlies: cfg.maxplies, nodes: cfg.nodes };
   const [A, B] = cfg.engines;
   if (cfg.pgn) writeFileSync(cfg.pgn, '');
+  const sprt = cfg.sprt ? new Sprt(cfg.sprt) : null;
 
   const tally = { w: 0, d: 0, l: 0, pairs: [0, 0, 0, 0, 0], pairPoints: new Map(), faults: [],
     terminations: {}, plies: 0, games: 0 };
   let nextGame = 0;
   const startTime = Date.now();
 
-  const worker = async (id) => {
-    const engines = [new UciEngine({ ...A }), new UciEngine({ ...B })];
-    const started = [false, false];
+  // Once the SPRT decides, no game starts; the games already running are
+  // played out and counted, but the verdict stays the one of the crossing.
+  const worker = async () => {
+    const table = new Table(A, B);
     try {
-      while (nextGame < cfg.games) {
+      while (nextGame < cfg.games && !(sprt && sprt.verdict)) {
         const g = nextGame++;
         const pair = Math.floor(g / 2);
         const fen = openings[order[pair % openings.length]];
-        const aWhite = g % 2 === 0;
-        // Start (or restart after a fault) the processes this game needs.
-        for (let k = 0; k < 2; k++) {
-          if (!started[k] || !engines[k].alive) {
-            try {
-              await engines[k].start();
-              started[k] = true;
-            } catch (err) {
-              tally.faults.push({ game: g + 1, engine: engines[k].name, kind: err.kind || 'crash', detail: `start: ${err.message}` });
-              engines[k].kill();
-              throw err;
-            }
-          }
+        let played;
+        try {
+          played = await table.play(fen, g % 2 === 0, tc, g + 1);
+        } catch (err) {
+          if (err.fault) tally.faults.push(err.fault);
+          throw err;
         }
-        const seat = aWhite ? [engines[0], engines[1]] : [engines[1], engines[0]];
-        const res = await playGame(seat, fen, tc, { Round: g + 1 });
-        res.restart.forEach((r, side) => { if (r) seat[side].kill(); });
-        const aScore = res.result === '1/2-1/2' ? 0.5 : (res.result === '1-0') === aWhite ? 1 : 0;
+        const { aScore, res } = played;
         if (aScore === 1) tally.w++; else if (aScore === 0) tally.l++; else tally.d++;
         tally.games++;
         tally.plies += res.plies;
         tally.terminations[res.termination] = (tally.terminations[res.termination] || 0) + 1;
-        for (const f of res.faults) tally.faults.push({ game: g + 1, ...f });
+        tally.faults.push(...played.faults);
         const prev = tally.pairPoints.get(pair);
         if (prev === undefined) tally.pairPoints.set(pair, aScore);
-        else { tally.pairs[Math.round((prev + aScore) * 2)]++; tally.pairPoints.delete(pair); }
+        else {
+          tally.pairs[Math.round((prev + aScore) * 2)]++;
+          tally.pairPoints.delete(pair);
+          if (sprt && !sprt.verdict) sprt.add(prev + aScore);
+        }
         if (cfg.pgn) appendFileSync(cfg.pgn, res.pgn + '\n\n');
         if (!cfg.quiet) {
           const r = eloTrinomial(tally.w, tally.d, tally.l);
-          log(`game ${g + 1}/${cfg.games} ${seat[0].name}-${seat[1].name} ${res.result} (${res.termination}) | ` +
+          log(`game ${g + 1}/${cfg.games} ${played.white}-${played.black} ${res.result} (${res.termination}) | ` +
             `${A.name} vs ${B.name}: +${tally.w} =${tally.d} -${tally.l} elo ${formatElo(r)}` +
+            (sprt ? ` | ${sprt.describe()}${sprt.verdict ? ` ${sprt.verdict} accepted` : ''}` : '') +
             (tally.faults.length ? ` faults ${tally.faults.length}` : ''));
         }
       }
     } finally {
-      await Promise.all(engines.map((e) => e.quit()));
+      await table.close();
     }
   };
 
   const workers = [];
-  for (let i = 0; i < Math.min(cfg.concurrency, cfg.games); i++) workers.push(worker(i));
+  for (let i = 0; i < Math.min(cfg.concurrency, cfg.games); i++) workers.push(worker());
   const settled = await Promise.allSettled(workers);
   const errors = settled.filter((s) => s.status === 'rejected').map((s) => s.reason.message);
 
@@ -182,10 +209,18 @@ export async function runMatch(cfg, log = console.log) {
   for (const f of tally.faults) faultCounts[f.kind] = (faultCounts[f.kind] || 0) + 1;
   const summary = {
     engines: [A.name, B.name], tc: cfg.nodes ? `nodes ${cfg.nodes}` : cfg.tc, games: tally.games,
+    maxGames: cfg.games,
     wins: tally.w, draws: tally.d, losses: tally.l,
     score: tri ? tri.score : null,
     elo: tri ? { value: tri.elo, low95: tri.low, high95: tri.high } : null,
     eloPairs: penta ? { value: penta.elo, low95: penta.low, high95: penta.high, pairs: tally.pairs } : null,
+    sprt: sprt ? {
+      elo0: sprt.elo0, elo1: sprt.elo1, alpha: sprt.alpha, beta: sprt.beta, model: sprt.model,
+      lower: sprt.lower, upper: sprt.upper,
+      llr: sprt.verdict ? sprt.decidedAt.llr : sprt.llr,
+      pairs: sprt.verdict ? sprt.decidedAt.pairs : sprt.pairs,
+      verdict: sprt.verdict || 'inconclusive',
+    } : null,
     faults: faultCounts, faultList: tally.faults, terminations: tally.terminations,
     averagePlies: tally.games ? tally.plies / tally.games : 0,
     seconds: (Date.now() - startTime) / 1000, errors,
@@ -199,6 +234,14 @@ export function printSummary(s, log = console.log) {
   log(`  ${a}: +${s.wins} =${s.draws} -${s.losses}  score ${s.score == null ? 'n/a' : (100 * s.score).toFixed(1) + '%'}`);
   if (s.elo) log(`  Elo (per game, 95%):  ${formatElo({ elo: s.elo.value, low: s.elo.low95, high: s.elo.high95 })}`);
   if (s.eloPairs) log(`  Elo (per pair, 95%):  ${formatElo({ elo: s.eloPairs.value, low: s.eloPairs.low95, high: s.eloPairs.high95 })}  pairs 0,½,1,1½,2 points: ${s.eloPairs.pairs.join(' ')}`);
+  if (s.sprt) {
+    const t = s.sprt;
+    const n = t.pairs.reduce((a, b) => a + b, 0);
+    log(`  SPRT elo0 ${t.elo0} elo1 ${t.elo1} alpha ${t.alpha} beta ${t.beta} (${t.model} Elo): ` +
+      `LLR ${t.llr.toFixed(2)} [${t.lower.toFixed(2)}, ${t.upper.toFixed(2)}] after ${n} pairs (${t.pairs.join(' ')}): ` +
+      (t.verdict !== 'inconclusive' ? `${t.verdict} accepted`
+        : s.games >= s.maxGames ? 'inconclusive, game limit reached' : 'inconclusive'));
+  }
   log(`  terminations: ${Object.entries(s.terminations).map(([k, v]) => `${k} ${v}`).join(', ')}`);
   log(`  average length ${s.averagePlies.toFixed(1)} plies, ${s.seconds.toFixed(0)} s`);
   const kinds = ['time', 'illegal', 'crash', 'hang'];

@@ -9,6 +9,25 @@ export class EngineFault extends Error {
   }
 }
 
+// The options an engine lists after "uci": {Name: {type, default, min, max}}
+// (names may hold spaces; min and max are numbers for spin options).
+export function parseOptions(lines) {
+  const out = {};
+  for (const l of lines) {
+    const m = /^option name (.+?) type (\S+)(.*)$/.exec(l);
+    if (!m) continue;
+    const o = { type: m[2] };
+    const def = / default (\S*)/.exec(m[3]);
+    if (def) o.default = def[1];
+    for (const k of ['min', 'max']) {
+      const v = new RegExp(` ${k} (-?\\d+)`).exec(m[3]);
+      if (v) o[k] = Number(v[1]);
+    }
+    out[m[1]] = o;
+  }
+  return out;
+}
+
 export class UciEngine {
   // spec: { name, cmd, args: [], options: {Name: value}, cwd, env }
   constructor(spec) {
@@ -46,10 +65,17 @@ export class UciEngine {
     const lines = await this.waitFor((l) => l === 'uciok', startTimeoutMs, 'uciok');
     const id = lines.find((l) => l.startsWith('id name '));
     this.idName = id ? id.slice(8) : this.name;
+    this.uciOptions = parseOptions(lines);
     for (const [k, v] of Object.entries(this.spec.options || {})) {
       this.send(`setoption name ${k} value ${v}`);
     }
     await this.isReady(Math.max(startTimeoutMs, 30000));
+  }
+
+  // Sets options ({Name: value}) between games and waits for the engine.
+  async setOptions(options, timeoutMs = 30000) {
+    for (const [k, v] of Object.entries(options)) this.send(`setoption name ${k} value ${v}`);
+    await this.isReady(timeoutMs);
   }
 
   _onLine(line) {
@@ -114,10 +140,18 @@ export class UciEngine {
     await this.isReady(30000);
   }
 
+  // Kills the process; whoever waits for a line gets a crash at once.
   kill() {
     if (this.proc && this.alive) {
       this.alive = false;
+      this.exitInfo = 'killed';
       this.proc.kill('SIGKILL');
+      if (this.waiter) {
+        const w = this.waiter;
+        this.waiter = null;
+        clearTimeout(w.timer);
+        w.reject(new EngineFault('crash', `${this.name} killed`));
+      }
     }
   }
 

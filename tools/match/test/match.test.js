@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { runMatch, parseArgs, readOpenings } from '../match.js';
+import { runMatch, parseArgs, readOpenings, printSummary } from '../match.js';
 import { eloTrinomial, eloPentanomial } from '../lib/stats.js';
 
 const fake = fileURLToPath(new URL('./fake-engine.js', import.meta.url));
@@ -77,4 +77,41 @@ test('Elo and its interval', () => {
   const p = eloPentanomial([0, 0, 20, 0, 0]);
   assert.equal(p.elo, 0);
   assert.equal(p.low, 0);
+});
+
+// Engines whose strength is set by an option (see fake-engine.js): Alpha 60
+// never blunders, 160 blunders every other game.
+function gradedMatch(alphaA, alphaB, extra) {
+  const cfg = config('good', ['--nodes', '1', '--maxplies', '40', ...extra]);
+  cfg.engines[0].options.Alpha = String(alphaA);
+  cfg.engines[1].options.Alpha = String(alphaB);
+  for (const e of cfg.engines) e.env = { FAKE_OPTIMUM: 'Alpha=60', FAKE_AT: '0' };
+  cfg.quiet = false;
+  const lines = [];
+  return runMatch(cfg, (l) => lines.push(l)).then((s) => ({ s, lines }));
+}
+
+test('SPRT: the match stops once a bound is crossed, and runs out its limit otherwise', async () => {
+  const { s, lines } = await gradedMatch(60, 160, ['--games', '200', '--concurrency', '3', '--sprt', 'elo0=0', 'elo1=20']);
+  assert.equal(s.sprt.verdict, 'H1');
+  assert.ok(s.sprt.llr >= s.sprt.upper, String(s.sprt.llr));
+  const decided = s.sprt.pairs.reduce((a, b) => a + b, 0);
+  // No game starts after the crossing. Beyond the deciding pairs there are
+  // at most the pairs of the two games still running (each with its
+  // partner) and one pair whose second game had not started.
+  assert.ok(s.games >= 2 * decided && s.games <= 2 * decided + 5, `${s.games} games, decided after ${decided} pairs`);
+  assert.equal(s.losses, 0);
+  assert.ok(lines.every((l) => / \| LLR -?\d+\.\d\d \[-2\.94, 2\.94\]/.test(l)), lines[0]);
+  assert.match(lines.at(-1), /H1 accepted/);
+
+  // Two pairs of draws: LLR -0.16632..., computed like the figures of
+  // sprt.test.js; the game limit comes first.
+  const even = await gradedMatch(60, 60, ['--games', '4', '--sprt']);
+  assert.equal(even.s.games, 4);
+  assert.equal(even.s.sprt.verdict, 'inconclusive');
+  assert.deepEqual(even.s.sprt.pairs, [0, 0, 2, 0, 0]);
+  assert.ok(Math.abs(even.s.sprt.llr - -0.16632475097576574) < 1e-9, String(even.s.sprt.llr));
+  const out = [];
+  printSummary(even.s, (l) => out.push(l));
+  assert.ok(out.includes('  SPRT elo0 0 elo1 5 alpha 0.05 beta 0.05 (logistic Elo): LLR -0.17 [-2.94, 2.94] after 2 pairs (0 0 2 0 0): inconclusive, game limit reached'), out.join('\n'));
 });
