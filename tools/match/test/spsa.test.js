@@ -104,3 +104,14 @@ test('a stopped run resumes at its next iteration from the logged values', async
     assert.equal(r.result, r.pairs.reduce((a, b) => a + b, 0) * 2 - 2 * r.pairs.length);
   }
 });
+
+test('faults in tuning games are counted and lose the game', async () => {
+  // Both sides play an illegal second move; White meets it first, so each
+  // side loses the game it has White in.
+  const cfg = config('faults', 'Alpha 0 -200 200 30 0.05\n', ['--iterations', '1']);
+  cfg.engine.env = { ...env, FAKE_MODE: 'illegal', FAKE_AT: '2' };
+  const s = await runSpsa(cfg, () => {});
+  assert.deepEqual(s.faults.map((f) => [f.game, f.engine, f.kind]).sort(), [['1.1', 'plus', 'illegal'], ['1.2', 'minus', 'illegal']]);
+  const [, rec] = readLog(cfg);
+  assert.deepEqual([rec.pairs, rec.result, rec.faults], [[1], 0, 2]);
+});
