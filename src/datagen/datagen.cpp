@@ -1,6 +1,7 @@
 #include "datagen.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -22,7 +23,6 @@
 #include "../search/timeman.h"
 #include "../search/tt.h"
 #include "../tablebase/syzygy.h"
-#include "../uci/uci.h"
 
 // ---------------------------------------------------------------------------
 // Records
@@ -158,7 +158,7 @@ int parseDatagenArguments(int argc, char **argv, DatagenConfig *c) {
         else if (!strcmp(key, "games")) { if (!number(0, big)) return 0; c->games = (uint64_t)v; }
         else if (!strcmp(key, "positions")) { if (!number(0, big)) return 0; c->positions = (uint64_t)v; }
         else if (!strcmp(key, "seed")) { if (!number(0, big)) return 0; c->seed = (uint64_t)v; }
-        else if (!strcmp(key, "hash")) { if (!number(1, 4096)) return 0; c->hashMB = (int)v; }
+        else if (!strcmp(key, "hash")) { if (!number(2, 4096)) return 0; c->hashMB = (int)v; }
         else if (!strcmp(key, "minplies")) { if (!number(0, 200)) return 0; c->openingMinPlies = (int)v; }
         else if (!strcmp(key, "maxplies")) { if (!number(0, 200)) return 0; c->openingMaxPlies = (int)v; }
         else if (!strcmp(key, "openingscore")) { if (!number(0, 30000)) return 0; c->openingMaxScore = (int)v; }
@@ -267,33 +267,30 @@ struct Worker {
     Shared *shared;
     SearchThread *pool = nullptr;
     TranspositionTable table{};
-    size_t tableBytes = 0;
     std::atomic<int> abortSignal{0};
     SearchLimits limits;
 
+    // The whole table asked for or nothing: a smaller one would play other
+    // games from the same seed.
     bool open(int megabytes) {
         pool = createThreadPool(1);
         if (!pool) return false;
-        uint64_t buckets = 1;
-        while (buckets * 2 * sizeof(TTBucket) <= (uint64_t)megabytes << 20) buckets *= 2;
-        tableBytes = buckets * sizeof(TTBucket);
-        table.buckets = (TTBucket *)allocateLarge(tableBytes);
-        if (!table.buckets) return false;
-        table.hashMask = buckets - 1;
+        const uint64_t got = initTT(&table, (uint64_t)megabytes);
+        if (got != std::bit_floor((uint64_t)megabytes)) return false;
         pool->tt = &table;
         pool->abortSignal = &abortSignal;
         return true;
     }
 
     void close() {
-        if (table.buckets) freeLarge(table.buckets, tableBytes);
+        freeTT(&table);
         deleteThreadPool(pool);
     }
 
     // Forgets everything learned, so that a game depends on nothing before it.
     void newGame() {
         resetThreadPool(pool);
-        memset(table.buckets, 0, tableBytes);
+        clearTT(&table);
         table.generation = 0;
     }
 

@@ -111,7 +111,7 @@ static void reportLine(SearchThread *thread, int multipv, int score, int bound,
     r.elapsed = (int)elapsedTime(thread->progress);
     r.nodes = nodesSearchedThreadPool(pool);
     r.tbhits = tbhitsThreadPool(pool);
-    r.hashfull = hashfullTT();
+    r.hashfull = hashfullTT(thread->tt);
     r.pv = pv->line;
     r.pvLength = pv->length;
     r.tableVerdict = fromTables;

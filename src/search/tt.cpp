@@ -15,19 +15,10 @@ constexpr uint64_t MIN_BUCKETS = 1ull << 16;  // 2 MB
 
 // Last resort that needs no allocation: the engine always has a table.
 alignas(4096) TTBucket FallbackBuckets[MIN_BUCKETS];
-
-bool TableMapped = false;  // buckets came from mapBuckets
+const TranspositionTable *FallbackOwner = nullptr;  // the table using them
 
 // Zero-filled and aligned for huge pages by the large-memory allocator.
 TTBucket *mapBuckets(uint64_t bytes) { return (TTBucket *)allocateLarge(bytes); }
-
-void releaseBuckets() {
-    if (Table.hashMask && TableMapped)
-        freeLarge(Table.buckets, (Table.hashMask + 1) * sizeof(TTBucket));
-    Table.buckets = nullptr;
-    Table.hashMask = 0;
-    TableMapped = false;
-}
 
 // Bucket count for a request: the largest power of two whose size is not
 // above it, never below 2 MB.
@@ -82,12 +73,21 @@ void zeroTable(TTBucket *buckets, uint64_t count) {
 
 }  // namespace
 
-uint64_t initTT(uint64_t megabytes) {
+void freeTT(TranspositionTable *table) {
+    if (table->hashMask && table->mapped)
+        freeLarge(table->buckets, (table->hashMask + 1) * sizeof(TTBucket));
+    if (FallbackOwner == table) FallbackOwner = nullptr;
+    table->buckets = nullptr;
+    table->hashMask = 0;
+    table->mapped = false;
+}
+
+uint64_t initTT(TranspositionTable *table, uint64_t megabytes) {
     uint64_t wanted = bucketsForMegabytes(megabytes);
 
     // The contents are lost on any resize, so the old block goes first and
     // its memory is available to the new one.
-    releaseBuckets();
+    freeTT(table);
 
     // Every page is written at once, so a table larger than the memory the
     // system has free would not merely be slow: it would get the process
@@ -101,16 +101,18 @@ uint64_t initTT(uint64_t megabytes) {
         buckets /= 2;
 
     if (block) {
-        Table.buckets = block;
-        TableMapped = true;
+        table->buckets = block;
+        table->mapped = true;
         zeroTable(block, buckets);
-    } else {
+    } else if (!FallbackOwner) {
         buckets = MIN_BUCKETS;
         memset(FallbackBuckets, 0, sizeof(FallbackBuckets));
-        Table.buckets = FallbackBuckets;
-        TableMapped = false;
+        table->buckets = FallbackBuckets;
+        FallbackOwner = table;
+    } else {
+        return 0;
     }
-    Table.hashMask = buckets - 1;
+    table->hashMask = buckets - 1;
 
     if (buckets != wanted) {
         printf("info string unable to allocate %llu MB for the hash table, using %llu MB\n",
@@ -121,30 +123,34 @@ uint64_t initTT(uint64_t megabytes) {
     return buckets * sizeof(TTBucket) / MB;
 }
 
-int hashSizeMBTT() {
-    return (int)((Table.hashMask + 1) * sizeof(TTBucket) / MB);
+int hashSizeMBTT(const TranspositionTable *table) {
+    return (int)((table->hashMask + 1) * sizeof(TTBucket) / MB);
 }
 
-void clearTT() {
-    if (Table.hashMask)
-        zeroTable(Table.buckets, Table.hashMask + 1);
+void clearTT(TranspositionTable *table) {
+    if (table->hashMask)
+        zeroTable(table->buckets, table->hashMask + 1);
 }
-
-void updateTT() { updateTT(&Table); }
 
 void updateTT(TranspositionTable *table) {
     table->generation = (uint8_t)(table->generation + 4);
 }
 
-int hashfullTT() {
+int hashfullTT(const TranspositionTable *table) {
     int used = 0;
     for (int i = 0; i < 1000; i++)
         for (int j = 0; j < 3; j++) {
-            const TTEntry &e = Table.buckets[i].slots[j];
-            used += (e.genBound & 3) != BOUND_NONE && (e.genBound & 0xFC) == Table.generation;
+            const TTEntry &e = table->buckets[i].slots[j];
+            used += (e.genBound & 3) != BOUND_NONE && (e.genBound & 0xFC) == table->generation;
         }
     return used / 3;
 }
+
+uint64_t initTT(uint64_t megabytes) { return initTT(&Table, megabytes); }
+int hashSizeMBTT() { return hashSizeMBTT(&Table); }
+void clearTT() { clearTT(&Table); }
+void updateTT() { updateTT(&Table); }
+int hashfullTT() { return hashfullTT(&Table); }
 
 int getTTEntry(TranspositionTable *table, uint64_t hash, Move *move, int *value, int *eval, int *depth, int *bound) {
     const uint16_t hash16 = (uint16_t)(hash >> 48);

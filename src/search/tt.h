@@ -30,15 +30,29 @@ struct TranspositionTable {
     TTBucket *buckets;
     uint64_t hashMask;   // bucket count minus one; 0 while no table exists
     uint8_t generation;  // multiple of 4, wraps
+    bool mapped;         // buckets are the table's own block (not the fallback)
 };
 
-extern TranspositionTable Table;
-
-// (Re)allocates the table, zero-filled and with every page already backed by
+// (Re)allocates table, zero-filled and with every page already backed by
 // memory (large tables are written by several threads); returns the size
 // obtained in MB: the largest power of two not above the request, at least
 // 2, and at most three quarters of the memory the system has available.
-// When less than asked is taken, one "info string" line says so.
+// When less than asked is taken, one "info string" line says so. When not
+// even 2 MB can be had, the first table to need it gets a static block of
+// 2 MB; any other is left without buckets and 0 is returned.
+uint64_t initTT(TranspositionTable *table, uint64_t megabytes);
+// Gives the table's memory back; the table is then empty (no buckets).
+void freeTT(TranspositionTable *table);
+int hashSizeMBTT(const TranspositionTable *table);
+// Zeroes every entry; the generation is kept.
+void clearTT(TranspositionTable *table);
+// Per mille of the first thousand buckets' entries written in the current
+// generation.
+int hashfullTT(const TranspositionTable *table);
+
+// The table of thread pools given no other (tests and tools), and the same
+// operations on it.
+extern TranspositionTable Table;
 uint64_t initTT(uint64_t megabytes);
 int hashSizeMBTT();
 void clearTT();
@@ -57,7 +71,7 @@ inline void prefetchTTEntry(const TranspositionTable *table, uint64_t hash) {
     __builtin_prefetch(&table->buckets[hash & table->hashMask]);
 }
 
-// The shared table of the protocol's searches.
+// The same on the default table.
 inline int getTTEntry(uint64_t hash, Move *move, int *value, int *eval, int *depth, int *bound) {
     return getTTEntry(&Table, hash, move, value, eval, depth, bound);
 }
