@@ -35,16 +35,22 @@ for ((i = 0; i + 1 < ${#args[@]}; i++)); do
     fi
 done
 
-cleanup=""
+cleanup=()
 if [[ -z "$OUT" ]]; then
     OUT="$(mktemp -u "${TMPDIR:-/tmp}/replay-$SEED-XXXXXX.bin")"
-    cleanup="$OUT"
+    cleanup+=("$OUT")
 fi
-trap '[[ -n "$cleanup" ]] && rm -f "$cleanup"' EXIT
+trap 'rm -f "${cleanup[@]}"' EXIT
 [[ ! -e "$OUT" ]] || { echo "$OUT exists" >&2; exit 1; }
 
 echo "seed $SEED: $games games first played on $host: $arguments"
-"$ENGINE" datagen "$OUT" seed "$SEED" "${args[@]}" seconds 0 games "$games" threads "${THREADS:-1}" > /dev/null
+log="$(mktemp)"
+cleanup+=("$log")
+if ! "$ENGINE" datagen "$OUT" seed "$SEED" "${args[@]}" seconds 0 games "$games" threads "${THREADS:-1}" > "$log" 2>&1; then
+    echo "seed $SEED: datagen failed:" >&2
+    tail -n 3 "$log" >&2
+    exit 1
+fi
 size="$(stat -c %s "$OUT")"
 echo "seed $SEED: replayed $((size / 32)) positions ($positions in the line)"
 
