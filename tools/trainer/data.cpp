@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "datagen/datagen.h"
 
 // Each side's view with the board flipped for black, optionally mirrored to
 // put the own king on files a..d, offset by the own king's bucket.
@@ -40,7 +39,21 @@ bool decodePosition(const Settings &s, const uint8_t *bytes, Position *p) {
     return true;
 }
 
-bool readPositions(const Settings &s, std::vector<Position> *out, uint64_t *refused) {
+bool readRecords(const Settings &s, std::vector<Record> *out, uint64_t *refused) {
+    // Room for every record at once: a set of many gigabytes must not be
+    // copied while it grows.
+    uint64_t total = 0;
+    for (const std::string &path : s.data) {
+        std::error_code ec;
+        const uintmax_t bytes = std::filesystem::file_size(path, ec);
+        if (!ec) total += bytes / RECORD_BYTES;
+    }
+    if (s.limit) total = std::min<uint64_t>(total, s.limit);
+    if (total >= (1ull << 32)) {
+        fprintf(stderr, "veltrane-trainer: more than 2^32 records; use --limit\n");
+        return false;
+    }
+    out->reserve(total);
     for (const std::string &path : s.data) {
         FILE *f = fopen(path.c_str(), "rb");
         if (!f) {
@@ -52,10 +65,10 @@ bool readPositions(const Settings &s, std::vector<Position> *out, uint64_t *refu
         if (!ec && bytes % RECORD_BYTES)
             fprintf(stderr, "veltrane-trainer: warning: %s ends in a partial record (%ju bytes past the last "
                             "whole one), which is left out\n", path.c_str(), bytes % RECORD_BYTES);
-        uint8_t rec[RECORD_BYTES];
+        Record rec;
         Position p;
-        while ((!s.limit || out->size() < s.limit) && fread(rec, 1, RECORD_BYTES, f) == RECORD_BYTES) {
-            if (decodePosition(s, rec, &p)) out->push_back(p);
+        while ((!s.limit || out->size() < s.limit) && fread(rec.bytes, 1, RECORD_BYTES, f) == RECORD_BYTES) {
+            if (decodePosition(s, rec.bytes, &p)) out->push_back(rec);
             else ++*refused;
         }
         fclose(f);
@@ -63,10 +76,11 @@ bool readPositions(const Settings &s, std::vector<Position> *out, uint64_t *refu
     return true;
 }
 
-std::vector<Position> takeValidation(std::vector<Position> *all, double share, std::mt19937_64 &rng) {
+std::vector<Record> takeValidation(std::vector<Record> *all, double share, std::mt19937_64 &rng) {
     std::shuffle(all->begin(), all->end(), rng);
     const size_t n = std::max<size_t>(1, (size_t)(all->size() * share));
-    std::vector<Position> validation(all->end() - n, all->end());
+    std::vector<Record> validation(all->end() - n, all->end());
     all->resize(all->size() - n);
+    all->shrink_to_fit();
     return validation;
 }

@@ -1,13 +1,20 @@
 #pragma once
 
-// The training positions: records of the datagen format decoded once into
-// the network's input features.
+// The training positions: records of the datagen format, kept as their 32
+// bytes (a decoded position takes 4.5 times as much, too much for a set of
+// hundreds of millions) and decoded into the network's input features each
+// time one is used.
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "datagen/datagen.h"
 #include "settings.h"
+
+struct Record {
+    uint8_t bytes[RECORD_BYTES];
+};
 
 struct Position {
     uint16_t features[2][MAX_FEATURES];  // side to move's view, then the other side's
@@ -21,11 +28,19 @@ struct Position {
 // does not decode.
 bool decodePosition(const Settings &s, const uint8_t *bytes, Position *p);
 
-// Every record of s.data (the first s.limit when that is set), in file
-// order. A file ending in a partial record gives its whole records and a
-// warning. False, with a message, when a file cannot be read.
-bool readPositions(const Settings &s, std::vector<Position> *out, uint64_t *refused);
+// A record read by readRecords, which decodes.
+inline Position positionOf(const Settings &s, const Record &r) {
+    Position p;
+    decodePosition(s, r.bytes, &p);
+    return p;
+}
+
+// Every record of s.data that decodes (the first s.limit when that is set),
+// in file order; *refused counts the others. A file ending in a partial
+// record gives its whole records and a warning. False, with a message, when
+// a file cannot be read.
+bool readRecords(const Settings &s, std::vector<Record> *out, uint64_t *refused);
 
 // Shuffles all and moves the share of it held out for validation (at least
-// one position) into the result.
-std::vector<Position> takeValidation(std::vector<Position> *all, double share, std::mt19937_64 &rng);
+// one record) into the result.
+std::vector<Record> takeValidation(std::vector<Record> *all, double share, std::mt19937_64 &rng);

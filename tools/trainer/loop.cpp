@@ -41,8 +41,8 @@ std::string earlierHistory(const Settings &s) {
 
 }  // namespace
 
-int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<Position> &all,
-                const std::vector<Position> &val, float k, int epoch0, std::mt19937_64 &rng) {
+int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<Record> &all,
+                const std::vector<Record> &val, float k, int epoch0, std::mt19937_64 &rng) {
     const int T = s.threads;
     // Mirroring maps features onto features only when no king bucket or
     // king mirroring depends on the file.
@@ -52,7 +52,7 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<P
     weightLimits(s, opt.limits);
 
     std::string history = epoch0 > 0 ? earlierHistory(s) : "[";
-    std::vector<size_t> order(all.size());
+    std::vector<uint32_t> order(all.size());  // readRecords keeps fewer than 2^32
     double trainLoss = 0, valLoss = 0;
     size_t batches = (order.size() + s.batch - 1) / s.batch;
     if (s.maxBatches) batches = std::min<size_t>(batches, s.maxBatches);
@@ -60,7 +60,7 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<P
 
     for (int epoch = epoch0; epoch < s.epochs; epoch++) {
         double lr = 0;  // of the latest step
-        for (size_t i = 0; i < order.size(); i++) order[i] = i;
+        for (size_t i = 0; i < order.size(); i++) order[i] = (uint32_t)i;
         std::shuffle(order.begin(), order.end(), rng);
 
         const auto start = std::chrono::steady_clock::now();
@@ -84,7 +84,7 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<P
                     for (size_t i = lo + t; i < hi; i += T) {
                         // Half of the positions, a different half every epoch, mirrored
                         const int flip = flipFiles && ((order[i] * 0x9E3779B97F4A7C15ull + (uint64_t)epoch * 0xD1B54A32D192ED03ull) >> 63) ? 7 : 0;
-                        backward(s, m, all[order[i]], k, weight, flip, &mine);
+                        backward(s, m, positionOf(s, all[order[i]]), k, weight, flip, &mine);
                     }
                     summed.arrive_and_wait();
                     opt.applySlice(t, T, m, grads);

@@ -15,5 +15,5 @@
 // Trains from after epoch firstEpoch to s.epochs, drawing the batches' order
 // from rng. Returns the program's exit status (1 when a checkpoint cannot be
 // written).
-int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<Position> &train,
-                const std::vector<Position> &validation, float k, int firstEpoch, std::mt19937_64 &rng);
+int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<Record> &train,
+                const std::vector<Record> &validation, float k, int firstEpoch, std::mt19937_64 &rng);

@@ -161,20 +161,20 @@ int main(int argc, char **argv) {
         }
     }
 
-    // Records, decoded once into their features
-    std::vector<Position> all;
+    // The records that decode, kept whole
+    std::vector<Record> all;
     uint64_t refused = 0;
-    if (!readPositions(s, &all, &refused)) return 1;
+    if (!readRecords(s, &all, &refused)) return 1;
     if (all.size() < 2) { fprintf(stderr, "veltrane-trainer: fewer than two records\n"); return 1; }
 
     std::mt19937_64 rng(s.seed);
-    const std::vector<Position> val = takeValidation(&all, s.validation, rng);
+    const std::vector<Record> val = takeValidation(&all, s.validation, rng);
 
     if (!resumed) {
         m.init(s, s.seed);
         opt.init(m);
         if (!k) {
-            k = (float)fitScale(all);
+            k = (float)fitScale(s, all);
             printf("trainer: score-to-result scale K = %.1f cp\n", k);
         }
     }

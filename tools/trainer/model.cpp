@@ -99,14 +99,15 @@ void backward(const Settings &s, const Model &m, const Position &p, float k, flo
     }
 }
 
-double evaluateLoss(const Settings &s, const Model &m, const std::vector<Position> &set, float k) {
+double evaluateLoss(const Settings &s, const Model &m, const std::vector<Record> &set, float k) {
     std::vector<double> sums(s.threads, 0);
     std::vector<std::thread> pool;
     for (int t = 0; t < s.threads; t++)
         pool.emplace_back([&, t] {
             float acc[2 * MAX_HIDDEN];
             for (size_t i = t; i < set.size(); i += s.threads) {
-                const float d = sigmoid(forward(s, m, set[i], acc) / k) - targetOf(s, k, set[i]);
+                const Position p = positionOf(s, set[i]);
+                const float d = sigmoid(forward(s, m, p, acc) / k) - targetOf(s, k, p);
                 sums[t] += (double)d * d;
             }
         });
@@ -116,11 +117,17 @@ double evaluateLoss(const Settings &s, const Model &m, const std::vector<Positio
     return set.empty() ? 0 : total / set.size();
 }
 
-double fitScale(const std::vector<Position> &set) {
+double fitScale(const Settings &s, const std::vector<Record> &set) {
+    std::vector<float> score, result;
+    for (size_t i = 0; i < set.size(); i += 1 + set.size() / 1000000) {
+        const Position p = positionOf(s, set[i]);
+        score.push_back(p.score);
+        result.push_back(p.result);
+    }
     auto err = [&](double k) {
         double e = 0;
-        for (size_t i = 0; i < set.size(); i += 1 + set.size() / 1000000) {
-            const double d = 1.0 / (1.0 + std::exp(-set[i].score / k)) - set[i].result;
+        for (size_t i = 0; i < score.size(); i++) {
+            const double d = 1.0 / (1.0 + std::exp(-score[i] / k)) - result[i];
             e += d * d;
         }
         return e;

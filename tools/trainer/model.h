@@ -48,8 +48,8 @@ struct Gradient {
 void backward(const Settings &s, const Model &m, const Position &p, float k, float weight, int flip, Gradient *g);
 
 // Mean loss over a set, on s.threads threads.
-double evaluateLoss(const Settings &s, const Model &m, const std::vector<Position> &set, float k);
+double evaluateLoss(const Settings &s, const Model &m, const std::vector<Record> &set, float k);
 
 // The K minimising the squared error of sigmoid(score / K) against the
 // result: the data's own score-to-result relation.
-double fitScale(const std::vector<Position> &set);
+double fitScale(const Settings &s, const std::vector<Record> &set);
