@@ -114,6 +114,18 @@ out = subprocess.run([trainer, "--data", data, "--dir", model, "--epochs", "4", 
 assert "after epoch 3" in out and "epoch 4 training loss" in out, out
 assert [h["lr"] for h in history_of(model)] == [0.001, 0.001, 0.001, 0.0003], history_of(model)
 
+# Stopped after two epochs and resumed, a run ends with the same weights and
+# optimiser state as one that was not (the step schedule's first epochs are
+# the same for a run of two epochs as for one of four).
+for part, epochs in (("whole", ["4"]), ("parts", ["2", "4"])):
+    d = os.path.join(work, part)
+    shutil.rmtree(d, ignore_errors=True)
+    for n in epochs:
+        run = train_run(["--dir", d, "--epochs", n, "--max-batches", "3", "--resume"])
+        assert run.returncode == 0, run.stderr
+assert all(open(os.path.join(work, "whole", f), "rb").read() == open(os.path.join(work, "parts", f), "rb").read()
+           for f in ("model.bin", "adam.bin"))
+
 
 def exported(model_dir, name):
     """Exports a trainer folder; the engine's values of 300 record positions

@@ -57,11 +57,17 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<R
     size_t batches = (order.size() + s.batch - 1) / s.batch;
     if (s.maxBatches) batches = std::min<size_t>(batches, s.maxBatches);
     const uint64_t totalSteps = (uint64_t)batches * s.epochs;
+    auto shuffleOrder = [&] {
+        for (size_t i = 0; i < order.size(); i++) order[i] = (uint32_t)i;
+        std::shuffle(order.begin(), order.end(), rng);
+    };
+    // A resumed run draws the orders of the epochs it skips, so that it goes
+    // on exactly as the run it continues would have.
+    for (int epoch = 0; epoch < epoch0; epoch++) shuffleOrder();
 
     for (int epoch = epoch0; epoch < s.epochs; epoch++) {
         double lr = 0;  // of the latest step
-        for (size_t i = 0; i < order.size(); i++) order[i] = (uint32_t)i;
-        std::shuffle(order.begin(), order.end(), rng);
+        shuffleOrder();
 
         const auto start = std::chrono::steady_clock::now();
         double lossSum = 0;
