@@ -46,30 +46,9 @@ if ((${#missing[@]})); then
     $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The probing library's source: Debian's fathom source package, unpacked
-# once into the build directory. A private source list and private state
-# and cache directories keep this away from the system's configuration.
-fathom_source() {
-    local apt="$BUILD/apt" dir
-    dir="$(find "$apt/source" -maxdepth 3 -name tbprobe.c -path '*/src/*' 2>/dev/null | head -n 1 || true)"
-    if [[ -n "$dir" ]]; then dirname "$(dirname "$dir")"; return; fi
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$apt/preferences" "$apt/source"
-    local suite
-    suite="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main" \
-        > "$apt/sources.list"
-    local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
-                   -o "Dir::Etc::PreferencesParts=$apt/preferences" -o "Dir::State::Lists=$apt/lists"
-                   -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
-    [[ $(id -u) -eq 0 ]] || options[-1]="APT::Sandbox::User=$(id -un)"
-    apt-get "${options[@]}" -qq update >&2
-    (cd "$apt/source" && apt-get "${options[@]}" -qq source fathom >&2)
-    dir="$(find "$apt/source" -maxdepth 3 -name tbprobe.c -path '*/src/*' | head -n 1)"
-    [[ -n "$dir" ]] || { echo "the fathom source package has no src/tbprobe.c" >&2; exit 1; }
-    dirname "$(dirname "$dir")"
-}
 mkdir -p "$BUILD"
-FATHOM="$(fathom_source)"
+# The probing library's source, from Debian's fathom source package.
+FATHOM="$("$ROOT/scripts/fathom-source.sh" "$BUILD")"
 
 TESTS=OFF; [[ "${CROSS_TESTS:-0}" == 1 ]] && TESTS=ON
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \

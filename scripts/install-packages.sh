@@ -8,8 +8,8 @@
 #   scripts/install-packages.sh test      package, and what scripts/run-all-tests.sh
 #                                         needs: the tablebase oracle, numpy, the
 #                                         cross compilers, wine and qemu, Slurm,
-#                                         munge and GNU parallel, and the match
-#                                         runner's npm packages
+#                                         munge and GNU parallel, emscripten and
+#                                         Node, and the match runner's npm packages
 # Installed packages are left as they are (apt-get install --no-upgrade, and
 # only the missing ones are named); a new package may still pull in a newer
 # version of a package it depends on. As root, or through sudo.
@@ -27,10 +27,11 @@ PACKAGE=("${BUILD[@]}" dpkg-dev lintian man-db)
 # source is built for them, and dpkg-dev unpacks the probing library's source.
 # slurm-wlm, munge, parallel and the ssh client and server run the test of
 # data generation on many machines (a one-node Slurm cluster, GNU parallel
-# here and through ssh on loopback).
+# here and through ssh on loopback). Emscripten builds the WebAssembly
+# modules, which Node runs.
 TEST=("${PACKAGE[@]}" fathom python3-numpy googletest
       g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu wine64 qemu-user
-      slurm-wlm munge parallel openssh-client openssh-server)
+      slurm-wlm munge parallel openssh-client openssh-server emscripten nodejs)
 case "$1" in
     build) PACKAGES=("${BUILD[@]}") ;;
     package) PACKAGES=("${PACKAGE[@]}") ;;

@@ -6,7 +6,9 @@
 #      the protocol tests driving the sanitized engine.
 #   3. ThreadSanitizer build of the engine: a multi-threaded benchmark and the
 #      search-command protocol tests against it.
-#   4. Cross builds for Windows x86-64 and Linux aarch64, run under wine and
+#   4. WebAssembly build (scripts/web-build.sh): the modules run by Node
+#      against this machine's program.
+#   5. Cross builds for Windows x86-64 and Linux aarch64, run under wine and
 #      qemu: their unit tests, and each program against this machine's.
 # Any failure stops the script with a non-zero status. First it installs the
 # packages the tests need that are missing (scripts/install-packages.sh test).
@@ -16,9 +18,9 @@
 #
 # Environment: JOBS (parallel jobs, default nproc); BUILD_PREFIX (default
 # <repo>/build: the builds go to BUILD_PREFIX, BUILD_PREFIX-asan and
-# BUILD_PREFIX-tsan, BUILD_PREFIX-windows, BUILD_PREFIX-aarch64);
-# SKIP_SANITIZERS=1 to run step 1 only; SKIP_CROSS=1 to leave out step 4;
-# SKIP_INSTALL=1 to install nothing.
+# BUILD_PREFIX-tsan, BUILD_PREFIX-web, BUILD_PREFIX-windows,
+# BUILD_PREFIX-aarch64); SKIP_SANITIZERS=1 to run step 1 only; SKIP_WEB=1 to
+# leave out step 4 and SKIP_CROSS=1 step 5; SKIP_INSTALL=1 to install nothing.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -127,6 +129,27 @@ VELTRANE_TEST_ENGINE="$B-tsan/veltrane-popcnt" VELTRANE_TEST_TIME_SCALE=10 \
     "$B/tests/veltrane_protocol_tests" \
     --gtest_filter='SearchCommands.*:SyzygyFiles.ManyThreads*:-SearchCommands.ThousandsOfSearchesLeakNoThreads' \
     --gtest_output="xml:$REPORT"
+
+# The WebAssembly modules, run by Node beside this machine's generic program
+# (the same name and the same answers): the threaded ones through the whole
+# comparison, the one-thread ones through the benchmarks (a search there
+# runs to its limits before a stop could be read).
+if [[ "${SKIP_WEB:-0}" != 1 ]]; then
+    step "WebAssembly build"
+    JOBS="$JOBS" BUILD_DIR="$B-web" "$ROOT/scripts/web-build.sh" "$B-web/site"
+
+    step "WebAssembly modules under Node"
+    NODE="$(command -v node)"
+    WEB_NETWORK="$B-web/cross-test.nnue"
+    "$B/veltrane-makenet" "$WEB_NETWORK" 64 1 > /dev/null
+    for module in veltrane veltrane-plain veltrane-single veltrane-single-plain; do
+        filter='*'; [[ "$module" == veltrane-single* ]] && filter='*Bench*'
+        new_report
+        VELTRANE_CROSS_COMMAND="$NODE $B-web/site/$module.js" VELTRANE_CROSS_REFERENCE="$B/veltrane" \
+        VELTRANE_CROSS_WINDOWS=0 VELTRANE_CROSS_NETWORK="$WEB_NETWORK" \
+            "$B/tests/veltrane_cross_tests" --gtest_filter="$filter" --gtest_output="xml:$REPORT"
+    done
+fi
 
 if [[ "${SKIP_CROSS:-0}" == 1 ]]; then
     step "All tests passed (cross builds skipped)"

@@ -3,25 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(VELTRANE_EMBEDDED_NETWORK)
-// The default network, copied into the program by the assembler.
-#if defined(_WIN32)
-#define EMBED_SECTION ".section .rdata,\"dr\"\n"
-#else
-#define EMBED_SECTION ".section .rodata\n"
-#endif
-asm(EMBED_SECTION
-    ".balign 64\n"
-    ".global veltraneEmbeddedNetwork\n"
-    "veltraneEmbeddedNetwork:\n"
-    ".incbin \"" VELTRANE_EMBEDDED_NETWORK "\"\n"
-    ".global veltraneEmbeddedNetworkEnd\n"
-    "veltraneEmbeddedNetworkEnd:\n"
-    ".byte 0\n"
-    ".text\n");
-extern "C" const uint8_t veltraneEmbeddedNetwork[];
-extern "C" const uint8_t veltraneEmbeddedNetworkEnd[];
-#endif
+#include "../platform/platform.h"
 
 namespace {
 
@@ -37,8 +19,9 @@ void prepare() {
 #if defined(VELTRANE_EMBEDDED_NETWORK)
     char why[160];
     Network net;
-    const size_t size = (size_t)(veltraneEmbeddedNetworkEnd - veltraneEmbeddedNetwork);
-    if (!parseNetwork(veltraneEmbeddedNetwork, size, &net, why, sizeof(why))) {
+    size_t size;
+    const uint8_t *bytes = embeddedNetworkBytes(&size);
+    if (!parseNetwork(bytes, size, &net, why, sizeof(why))) {
         Loaded = net;
         snprintf(CurrentName, sizeof(CurrentName), "%s", EMBEDDED_NETWORK_NAME);
     } else {
@@ -102,8 +85,9 @@ const char *readNetwork(const char *value, Network *net, char *why, size_t lengt
     prepare();
     if (!strcmp(value, EMBEDDED_NETWORK_NAME)) {
 #if defined(VELTRANE_EMBEDDED_NETWORK)
-        const size_t size = (size_t)(veltraneEmbeddedNetworkEnd - veltraneEmbeddedNetwork);
-        return parseNetwork(veltraneEmbeddedNetwork, size, net, why, length);
+        size_t size;
+        const uint8_t *bytes = embeddedNetworkBytes(&size);
+        return parseNetwork(bytes, size, net, why, length);
 #else
         snprintf(why, length, "this build embeds no network");
         return why;

@@ -51,6 +51,33 @@ uint64_t availableMemoryBytes() {
     return GlobalMemoryStatusEx(&status) ? (uint64_t)status.ullAvailPhys : 0;
 }
 
+#elif defined(__EMSCRIPTEN__)
+
+// WebAssembly has one linear memory that only grows: a block is taken from
+// the allocator, which grows the memory when it has to, up to the module's
+// maximum.
+#include <emscripten/heap.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+
+void *allocateLarge(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void *block = nullptr;
+    if (posix_memalign(&block, 4096, bytes) != 0) return nullptr;
+    memset(block, 0, bytes);  // a block given back earlier holds old data
+    return block;
+}
+
+void freeLarge(void *block, size_t) { free(block); }
+
+uint64_t availableMemoryBytes() {
+    const uint64_t most = emscripten_get_heap_max();
+    const uint64_t used = (uint64_t)mallinfo().uordblks;
+    return most > used ? most - used : 0;
+}
+
 #else
 
 #include <sys/mman.h>

@@ -42,13 +42,20 @@ struct PlatformThread {
 };
 
 // Starts entry(argument) on a new thread with stackBytes of stack. Returns
-// false (and starts nothing) when the system refuses.
+// false (and starts nothing) when the system refuses. The one-thread
+// WebAssembly module has no threads: there a started thread runs, to its
+// end, when it is joined or when the protocol loop waits for input.
 bool startThread(PlatformThread *thread, void *(*entry)(void *), void *argument,
                  size_t stackBytes = THREAD_STACK_BYTES);
 
 // Waits for a thread of startThread to end. A thread that never started is
 // ignored.
 void joinThread(PlatformThread *thread);
+
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+// The one-thread module: runs the threads started and not yet run.
+void runWaitingThreads();
+#endif
 
 // ---- Processor binding (affinity.cpp) ----
 
@@ -92,3 +99,15 @@ bool truncateOpenFile(FILE *file, uint64_t bytes);
 // Runs work with the process's standard error sent nowhere, for libraries
 // that report successes there as if they were failures.
 void withStandardErrorMuted(void (*work)());
+
+// ---- Embedded network (embedded.cpp) ----
+
+// The bytes of the default network that the build copied into the program,
+// and their count in size; nullptr and 0 when the build embeds none.
+const uint8_t *embeddedNetworkBytes(size_t *size);
+
+// ---- Standard input (input.cpp) ----
+
+// The next byte of the engine's standard input, EOF at its end. The
+// WebAssembly module reads the text its host hands over (see input.cpp).
+int readInputByte();

@@ -45,6 +45,47 @@ void joinThread(PlatformThread *thread) {
     thread->running = false;
 }
 
+#elif defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+
+// The one-thread WebAssembly module: a started thread waits until the one
+// thread would wait for it, then runs to its end there. That is when it is
+// joined, or, for the protocol loop's search, when the loop asks for its
+// next input. A search therefore runs to its limits before the next command
+// is read; its helper threads run after it, when it joins them, and see
+// that the search is over.
+
+namespace {
+constexpr int MOST_WAITING = 256;
+PlatformThread *Waiting[MOST_WAITING];
+int WaitingCount = 0;
+
+void runWaiting(int index) {
+    PlatformThread *thread = Waiting[index];
+    for (int i = index + 1; i < WaitingCount; i++) Waiting[i - 1] = Waiting[i];
+    WaitingCount--;
+    runEntry(thread);
+}
+}  // namespace
+
+bool startThread(PlatformThread *thread, void *(*entry)(void *), void *argument, size_t) {
+    thread->entry = entry;
+    thread->argument = argument;
+    thread->running = WaitingCount < MOST_WAITING;
+    if (thread->running) Waiting[WaitingCount++] = thread;
+    return thread->running;
+}
+
+void joinThread(PlatformThread *thread) {
+    if (!thread->running) return;
+    for (int i = 0; i < WaitingCount; i++)
+        if (Waiting[i] == thread) { runWaiting(i); break; }
+    thread->running = false;
+}
+
+void runWaitingThreads() {
+    while (WaitingCount > 0) runWaiting(0);
+}
+
 #else
 
 #include <pthread.h>

@@ -338,7 +338,7 @@ bool getInput(std::string &line) {
     line.clear();
     bool any = false, tooLong = false;
     int c;
-    while ((c = getc(stdin)) != EOF && c != '\n') {
+    while ((c = readInputByte()) != EOF && c != '\n') {
         any = true;
         if (line.size() < MAX_LINE) line += (char)c;
         else tooLong = true;

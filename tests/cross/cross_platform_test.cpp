@@ -177,6 +177,19 @@ TEST(CrossPlatform, NetworkBenchMatchesThisMachine) {
     EXPECT_TRUE(cross.badLineEnds().empty()) << cross.badLineEnds()[0];
 }
 
+// The network the program carries gives the same benchmark: it was copied
+// in whole, whatever the target's way of embedding a file.
+TEST(CrossPlatform, EmbeddedNetworkBenchMatchesThisMachine) {
+    REQUIRE_CROSS();
+    const std::vector<std::string> args = {"bench", benchDepth(), "1", "16", "<embedded>"};
+    Engine cross(crossProgram(), args), reference(referenceProgram(), args);
+    ASSERT_TRUE(cross.started() && reference.started());
+    std::vector<std::string> a = withoutTimes(cross.rest()), b = withoutTimes(reference.rest());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b.back().rfind("OVERALL:", 0), 0u) << b.back();
+    expectSameLines(a, b, "bench with the embedded network");
+}
+
 // Searches are compared line by line; a timed search and a stopped one only
 // have to answer with a legal-looking move in time.
 TEST(CrossPlatform, UciSessionMatchesThisMachine) {

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the engine for the browser and Node with emscripten:
+#   scripts/web-build.sh DIR
+# DIR gets the WebAssembly modules of cmake/web.cmake (veltrane.js with
+# threads and SIMD, the plain and one-thread ones beside it) and the
+# analysis page of web/. Serve DIR with `node DIR/serve.js` and open the
+# address it prints; `node DIR/veltrane.js` is the engine on standard input
+# and output. Installs emscripten (Debian's) when it is missing, fetches the
+# tablebase probing library's source from Debian as the cross builds do,
+# and builds in build-web/.
+#
+# Environment: JOBS (parallel jobs, default nproc); BUILD_DIR (default
+# <repo>/build-web); WEB_MODULES (modules to build, default all four:
+# threads-simd threads-plain single-simd single-plain).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+[[ $# -eq 1 ]] || { echo "usage: $0 DIR" >&2; exit 2; }
+OUT="$1"
+JOBS="${JOBS:-$(nproc)}"
+BUILD="${BUILD_DIR:-$ROOT/build-web}"
+MODULES="${WEB_MODULES:-threads-simd threads-plain single-simd single-plain}"
+
+PACKAGES=(emscripten dpkg-dev cmake make)
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO=sudo
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update
+    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# Emscripten's tools load Debian's JavaScript packages (acorn), where a Node
+# not installed by Debian does not look.
+export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+
+mkdir -p "$BUILD"
+FATHOM="$("$ROOT/scripts/fathom-source.sh" "$BUILD")"
+
+emcmake cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELTRANE_FATHOM_SOURCE="$FATHOM" \
+    -DVELTRANE_TESTS=OFF -DVELTRANE_TOOLS=OFF -DVELTRANE_WEB_MODULES="${MODULES// /;}" > "$BUILD/configure.log"
+cmake --build "$BUILD" -j "$JOBS"
+
+mkdir -p "$OUT"
+for f in "$BUILD"/veltrane*.js "$BUILD"/veltrane*.wasm; do cp "$f" "$OUT/"; done
+echo "WebAssembly modules in $OUT: $(cd "$OUT" && ls veltrane*.js | tr '\n' ' ')"
