@@ -16,7 +16,7 @@
 #include "search/tt.h"
 #include "test_setup.h"
 #include "uci/strength.h"
-#include "uci/uci.h"
+#include "uci/commands.h"
 #include "uci/wdl.h"
 
 namespace {
@@ -208,9 +208,8 @@ TEST(StrengthLimit, NeverWalksIntoMateInOne) {
     };
     SearchThread *pool = createThreadPool(1);
     ASSERT_NE(pool, nullptr);
-    const int savedElo = StrengthElo;
-    StrengthElo = STRENGTH_MIN_ELO;
-    const std::string go = "go nodes " + std::to_string(strengthNodes(StrengthElo));
+    const int elo = STRENGTH_MIN_ELO;
+    const std::string go = "go nodes " + std::to_string(strengthNodes(elo));
     int hidden = 0;  // lines that allow a mate their score does not show
     for (const bool network : {false, true}) {
         char message[512];
@@ -220,7 +219,7 @@ TEST(StrengthLimit, NeverWalksIntoMateInOne) {
                 SCOPED_TRACE(std::string(c.fen) + (network ? " network" : "") + " MultiPV " + std::to_string(multiPV));
                 Board board;
                 ASSERT_EQ(boardFromFEN(&board, c.fen, c.chess960), nullptr);
-                SearchLimits limits = parseGoLine(go.c_str(), &board, std::max(multiPV, strengthLines(StrengthElo)));
+                SearchLimits limits = parseGoLine(go.c_str(), &board, std::max(multiPV, strengthLines(elo)));
                 limits.startTime = getRealTime();
                 resetThreadPool(pool);
                 clearTT();
@@ -245,7 +244,7 @@ TEST(StrengthLimit, NeverWalksIntoMateInOne) {
                 EXPECT_EQ(safe == 0, c.lost);
                 for (int k = 0; k < 200; k++) {
                     Move reply = NONE_MOVE;
-                    const Move m = strengthMove(&pool[0], &board, limits.pvLines, best, &reply, (k + 0.5) / 200);
+                    const Move m = strengthMove(&pool[0], &board, limits.pvLines, elo, best, &reply, (k + 0.5) / 200);
                     char text[6];
                     moveToString(m, text, board.chess960);
                     if (safe) EXPECT_FALSE(moveAllowsMateInOne(&board, m)) << text;
@@ -255,6 +254,5 @@ TEST(StrengthLimit, NeverWalksIntoMateInOne) {
         if (network) setUseNetwork(false, message, sizeof message);
     }
     EXPECT_GT(hidden, 0) << "no line hides its mate from its score: the positions show nothing";
-    StrengthElo = savedElo;
     deleteThreadPool(pool);
 }

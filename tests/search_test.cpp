@@ -18,7 +18,7 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "test_setup.h"
-#include "uci/uci.h"
+#include "uci/report.h"
 
 namespace {
 

@@ -1,3 +1,31 @@
+// Start-up: the global tables, then the command-line mode the first
+// argument names, or else the UCI protocol on a fresh engine.
+
+#include <cstdio>
+#include <cstring>
+
+#include "../datagen/datagen.h"
+#include "engine.h"
+#include "modes.h"
 #include "uci.h"
 
-int main(int argc, char **argv) { return uciMain(argc, argv); }
+int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    initGlobalTables();
+
+    if (argc > 1) {
+        const char *mode = argv[1];
+        if (!strcmp(mode, "bench")) return benchMain(argc - 2, argv + 2);
+        if (!strcmp(mode, "evalbook")) return evalbookMain(argc - 2, argv + 2);
+        if (!strcmp(mode, "evalnet")) return evalnetMain(argc - 2, argv + 2);
+        if (!strcmp(mode, "datagen")) datagenMain(argc - 2, argv + 2);
+        // GUIs may start an engine with arguments of their own: the protocol
+        // still starts, and the argument is named where a person would look.
+        fprintf(stderr, "veltrane: unknown argument '%s' ignored; reading UCI commands\n", mode);
+    }
+
+    // A 16 MB table, one search thread and the start position.
+    static Engine engine;
+    if (!openEngine(&engine, 1, 16)) return 1;
+    uciMain(engine);
+}

@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -11,27 +10,22 @@
 #include "../search/timeman.h"
 #include "../search/tt.h"
 #include "../tablebase/syzygy.h"
+#include "engine.h"
 #include "strength.h"
-#include "uci.h"
-#include "wdl.h"
+#include "text.h"
 
 namespace {
 
-void setHash(const EngineOption &option, const char *value) {
-    uint64_t got = initTT(spinValue(option, value));
+void setHash(Engine &engine, const EngineOption &option, const char *value) {
+    uint64_t got = initTT(&engine.table, spinValue(option, value));
     printf("info string set Hash to %dMB\n", (int)got);
 }
 
-void setThreads(const EngineOption &option, const char *value) {
+void setThreads(Engine &engine, const EngineOption &option, const char *value) {
     int count = spinValue(option, value);
-    SearchThread *pool = createThreadPool(count);
-    if (!pool) {
-        printf("info string not enough memory for %d threads, keeping %d\n", count, ThreadCount);
-        count = ThreadCount;
-    } else {
-        deleteThreadPool(Threads);
-        Threads = pool;
-        ThreadCount = count;
+    if (!setEngineThreads(&engine, count)) {
+        printf("info string not enough memory for %d threads, keeping %d\n", count, engine.threadCount);
+        count = engine.threadCount;
     }
     // Accepted as asked, but said: threads beyond the processors share them,
     // and a short clock can then be overrun.
@@ -42,14 +36,21 @@ void setThreads(const EngineOption &option, const char *value) {
     printf("info string set Threads to %d\n", count);
 }
 
-// Stores a spin into an int setting and confirms it.
-template <int *Setting>
-void setInt(const EngineOption &option, const char *value) {
-    *Setting = spinValue(option, value);
-    printf("info string set %s to %d\n", option.name, *Setting);
+// Stores a spin into an int setting and confirms it: one of the engine's,
+// or one the search reads.
+void confirmInt(const EngineOption &option, int value) { printf("info string set %s to %d\n", option.name, value); }
+
+template <int Engine::*Setting>
+void setEngineInt(Engine &engine, const EngineOption &option, const char *value) {
+    confirmInt(option, engine.*Setting = spinValue(option, value));
 }
 
-void setSyzygyPath(const EngineOption &option, const char *value) {
+template <int *Setting>
+void setInt(Engine &, const EngineOption &option, const char *value) {
+    confirmInt(option, *Setting = spinValue(option, value));
+}
+
+void setSyzygyPath(Engine &, const EngineOption &option, const char *value) {
     tablebasesInit("");
     if (*value && strcmp(value, "<empty>")) {
         int found = tablebasesInit(value);
@@ -58,26 +59,25 @@ void setSyzygyPath(const EngineOption &option, const char *value) {
     printf("info string set SyzygyPath to %s\n", value);
 }
 
-void setSyzygyProbeDepth(const EngineOption &option, const char *value) {
+void setSyzygyProbeDepth(Engine &, const EngineOption &option, const char *value) {
     // Any value is harmless here; it is kept as given and echoed unsigned.
-    long long n = readInteger(value);
-    syzygy::TB_PROBE_DEPTH = n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : (int)n;
+    syzygy::TB_PROBE_DEPTH = readInt(value);
     printf("info string set SyzygyProbeDepth to %u\n", (unsigned)syzygy::TB_PROBE_DEPTH);
 }
 
-// Stores a check into an int setting and confirms it; any other value text
-// changes nothing and prints nothing.
-template <int *Setting>
-void setCheck(const EngineOption &option, const char *value) {
+// Stores a check into one of the engine's settings and confirms it; any
+// other value text changes nothing and prints nothing.
+template <int Engine::*Setting>
+void setCheck(Engine &engine, const EngineOption &option, const char *value) {
     int on = checkValue(value);
     if (on < 0) return;
-    *Setting = on;
+    engine.*Setting = on;
     printf("info string set %s to %s\n", option.name, on ? "true" : "false");
 }
 
-void clearHash(const EngineOption &option, const char *value) {
-    resetThreadPool(Threads);
-    clearTT();
+void clearHash(Engine &engine, const EngineOption &option, const char *value) {
+    resetThreadPool(engine.threads);
+    clearTT(&engine.table);
     printf("info string cleared the transposition and history tables\n");
 }
 
@@ -91,27 +91,27 @@ uint64_t evaluationInUse() {
 // The table's stored evaluations and the history tables were learned with
 // one evaluation: after a change to another one they are forgotten, as
 // Clear Hash does, so that nothing of the two is mixed.
-void forgetIfEvaluationChanged(uint64_t before) {
+void forgetIfEvaluationChanged(Engine &engine, uint64_t before) {
     if (evaluationInUse() == before) return;
-    resetThreadPool(Threads);
-    clearTT();
+    resetThreadPool(engine.threads);
+    clearTT(&engine.table);
 }
 
-void setUseNetworkOption(const EngineOption &option, const char *value) {
+void setUseNetworkOption(Engine &engine, const EngineOption &option, const char *value) {
     char message[512];
     const uint64_t before = evaluationInUse();
     const int on = checkValue(value);
     if (on < 0) snprintf(message, sizeof(message), "UseNetwork takes true or false, not '%.64s'", value);
     else setUseNetwork(on, message, sizeof(message));
-    forgetIfEvaluationChanged(before);
+    forgetIfEvaluationChanged(engine, before);
     printf("info string %s\n", message);
 }
 
-void setEvalFileOption(const EngineOption &option, const char *value) {
+void setEvalFileOption(Engine &engine, const EngineOption &option, const char *value) {
     char message[1024];
     const uint64_t before = evaluationInUse();
     setEvalFile(value, message, sizeof(message));
-    forgetIfEvaluationChanged(before);
+    forgetIfEvaluationChanged(engine, before);
     printf("info string %s\n", message);
 }
 
@@ -121,20 +121,20 @@ void setEvalFileOption(const EngineOption &option, const char *value) {
 const EngineOption Options[] = {
     {"Hash", OPTION_SPIN, "16", 2, 65536, nullptr, true, setHash},
     {"Threads", OPTION_SPIN, "1", 1, 2048, nullptr, true, setThreads},
-    {"MultiPV", OPTION_SPIN, "1", 1, 256, nullptr, false, setInt<&MultiPV>},
+    {"MultiPV", OPTION_SPIN, "1", 1, 256, nullptr, false, setEngineInt<&Engine::multiPV>},
     {"ContemptDrawPenalty", OPTION_SPIN, "0", -300, 300, nullptr, false, setInt<&ContemptDrawPenalty>},
     {"ContemptComplexity", OPTION_SPIN, "0", -100, 100, nullptr, false, setInt<&ContemptComplexity>},
     {"MoveOverhead", OPTION_SPIN, "100", 0, 10000, nullptr, false, setInt<&MoveOverhead>},
     {"SyzygyPath", OPTION_STRING, "<empty>", 0, 0, nullptr, true, setSyzygyPath},
     {"SyzygyProbeDepth", OPTION_SPIN, "0", 0, 127, nullptr, false, setSyzygyProbeDepth},
     {"Ponder", OPTION_CHECK, "false", 0, 0, nullptr, false, nullptr},
-    {"UCI_Chess960", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&Chess960>},
+    {"UCI_Chess960", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&Engine::chess960>},
     // Options added since, listed after the ten.
     {"Clear Hash", OPTION_BUTTON, nullptr, 0, 0, nullptr, true, clearHash},
-    {"UCI_AnalyseMode", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&AnalyseMode>},
-    {"UCI_ShowWDL", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&ShowWDL>},
-    {"UCI_LimitStrength", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&LimitStrength>},
-    {"UCI_Elo", OPTION_SPIN, "2000", STRENGTH_MIN_ELO, STRENGTH_MAX_ELO, nullptr, false, setInt<&StrengthElo>},
+    {"UCI_AnalyseMode", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&Engine::analyseMode>},
+    {"UCI_ShowWDL", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&Engine::showWDL>},
+    {"UCI_LimitStrength", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&Engine::limitStrength>},
+    {"UCI_Elo", OPTION_SPIN, "2000", STRENGTH_MIN_ELO, STRENGTH_MAX_ELO, nullptr, false, setEngineInt<&Engine::strengthElo>},
     {"UseNetwork", OPTION_CHECK, "false", 0, 0, nullptr, true, setUseNetworkOption},
     {"EvalFile", OPTION_STRING, EMBEDDED_NETWORK_NAME, 0, 0, nullptr, true, setEvalFileOption},
 };
@@ -167,7 +167,7 @@ void printOptions() {
     }
 }
 
-void setOption(const char *line) {
+void setOption(Engine &engine, const char *line, bool searchRunning) {
     static const char prefix[] = "setoption name ";
     if (strncmp(line, prefix, sizeof(prefix) - 1)) return;
     const char *rest = line + sizeof(prefix) - 1;
@@ -186,16 +186,12 @@ void setOption(const char *line) {
             value = "";  // GUIs send an emptied text field this way
         } else
             continue;
-        // Asking whether a search runs reads each go thread's done flag,
-        // which orders this change after every setting that search read:
-        // changing a setting once its search is over races with nothing.
-        const bool running = searchRunning();
-        if (o.idleOnly && running) {
+        if (o.idleOnly && searchRunning) {
             printf("info string cannot %s %s while a search runs\n",
                    o.type == OPTION_BUTTON ? "use" : "change", o.name);
             return;
         }
-        if (o.apply) o.apply(o, value);
+        if (o.apply) o.apply(engine, o, value);
         return;
     }
 }

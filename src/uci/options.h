@@ -3,6 +3,8 @@
 // The engine's options as one table: the "uci" listing and the parsing of
 // "setoption" lines both come from it, so a new option is one new row.
 
+struct Engine;
+
 enum OptionType { OPTION_SPIN, OPTION_CHECK, OPTION_STRING, OPTION_BUTTON, OPTION_COMBO };
 
 struct EngineOption {
@@ -12,9 +14,10 @@ struct EngineOption {
     long long min, max;        // range of a spin
     const char *choices;       // values of a combo, separated by spaces
     bool idleOnly;             // refused with an info string while a search runs
-    // Applies the text after "value " (empty for a button); nullptr: the
-    // option is listed but setting it changes nothing and prints nothing.
-    void (*apply)(const EngineOption &option, const char *value);
+    // Applies the text after "value " (empty for a button) to the engine;
+    // nullptr: the option is listed but setting it changes nothing and
+    // prints nothing.
+    void (*apply)(Engine &engine, const EngineOption &option, const char *value);
 };
 
 extern const EngineOption Options[];
@@ -28,8 +31,11 @@ void printOptions();
 
 // Handles a line that begins with "setoption": "setoption name N value V"
 // (a button: "setoption name N"), names compared exactly. A line naming
-// no option is ignored without a reply.
-void setOption(const char *line);
+// no option is ignored without a reply. searchRunning says whether a
+// search is under way, which options marked idleOnly refuse; the caller
+// asks it by reading each go thread's done flag, which orders this change
+// after every setting that search read.
+void setOption(Engine &engine, const char *line, bool searchRunning);
 
 // A number clamped to a spin's range, and the value text of a spin read as
 // the protocol reads numbers, clamped likewise.

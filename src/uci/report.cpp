@@ -1,14 +1,17 @@
 // The protocol's text for what a running search reports.
+#include "report.h"
+
 #include <cstdio>
 
 #include "../board/move.h"
 #include "../search/search.h"
 #include "../search/thread.h"
 #include "../search/tt.h"
-#include "uci.h"
 #include "wdl.h"
 
-void printSearchReport(const SearchReport *r) {
+namespace {
+
+void printReport(const SearchReport *r, bool showWDL) {
     const int chess960 = r->root->chess960;
     char text[6];
 
@@ -33,7 +36,7 @@ void printSearchReport(const SearchReport *r) {
     const int nps = (int)((r->nodes / (uint64_t)(r->elapsed + 1)) * 1000);
 
     char wdl[32] = "";
-    if (ShowWDL) {
+    if (showWDL) {
         int w, d, l;
         // A drawn verdict of the tables is as certain as a won or lost one.
         if (r->tableVerdict && r->score == 0) w = 0, d = 1000, l = 0;
@@ -58,3 +61,9 @@ void printSearchReport(const SearchReport *r) {
     fputs(line, stdout);
     fflush(stdout);
 }
+
+}  // namespace
+
+void printSearchReport(const SearchReport *report) { printReport(report, false); }
+
+void printSearchReportWithWDL(const SearchReport *report) { printReport(report, true); }

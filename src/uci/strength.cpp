@@ -8,9 +8,6 @@
 #include "../board/movegen.h"
 #include "../search/thread.h"
 
-int LimitStrength = 0;
-int StrengthElo = 2000;
-
 namespace {
 
 // Node budget at a few settings, set from matches against Stockfish 15.1
@@ -77,7 +74,8 @@ double strengthRandom() {
     return std::uniform_real_distribution<double>(0, 1)(generator);
 }
 
-Move strengthMove(const SearchThread *thread, const Board *root, int lines, Move best, Move *ponder, double random) {
+Move strengthMove(const SearchThread *thread, const Board *root, int lines, int elo, Move best, Move *ponder,
+                  double random) {
     // Lines of a depth that was cut short mix two depths and may repeat a
     // move: only the first line of each move is a candidate.
     int scores[MAX_MOVES], index[MAX_MOVES], count = 0;
@@ -105,7 +103,7 @@ Move strengthMove(const SearchThread *thread, const Board *root, int lines, Move
     for (int i = 0; i < count; i++)
         if (!moveAllowsMateInOne(&board, thread->lineBestMoves[index[i]]))
             scores[safe] = scores[i], index[safe++] = index[i];
-    const int pick = safe ? index[chooseLine(scores, safe, StrengthElo, random)] : index[0];
+    const int pick = safe ? index[chooseLine(scores, safe, elo, random)] : index[0];
     *ponder = thread->linePonderMoves[pick];
     return thread->lineBestMoves[pick];
 }

@@ -13,9 +13,6 @@ struct SearchThread;
 constexpr int STRENGTH_MIN_ELO = 1350;
 constexpr int STRENGTH_MAX_ELO = 2850;
 
-extern int LimitStrength;  // UCI_LimitStrength
-extern int StrengthElo;    // UCI_Elo
-
 // Node budget of one move at elo.
 uint64_t strengthNodes(int elo);
 
@@ -40,9 +37,10 @@ int chooseLine(const int *scores, int count, int elo, double random);
 // *ponder to that line's expected reply. A line whose move lets the opponent
 // mate at once is passed over while another is left (a short search can miss
 // the mate); when every line allows one, the best-scored is played. best is
-// the search's own choice, kept when no line is available. random is the
-// uniform number in [0, 1) for the choice.
-Move strengthMove(const SearchThread *thread, const Board *root, int lines, Move best, Move *ponder, double random);
+// the search's own choice, kept when no line is available; elo sets the
+// choice (UCI_Elo). random is the uniform number in [0, 1) for the choice.
+Move strengthMove(const SearchThread *thread, const Board *root, int lines, int elo, Move best, Move *ponder,
+                  double random);
 
 // A uniform random number in [0, 1), from a generator seeded by the clock.
 double strengthRandom();

@@ -3,23 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../board/bitboards.h"
 #include "../board/move.h"
 #include "../board/movegen.h"
 #include "../eval/evaluate.h"
-#include "../eval/psqt.h"
 #include "../platform/platform.h"
 #include "../nnue/accumulator.h"
 #include "../nnue/current.h"
@@ -28,17 +23,12 @@
 #include "../search/timeman.h"
 #include "../search/tt.h"
 #include "../tablebase/syzygy.h"
+#include "commands.h"
+#include "engine.h"
 #include "options.h"
+#include "report.h"
 #include "strength.h"
-#include "wdl.h"
-
-// Engine state owned by the main thread.
-Board EngineBoard;
-SearchThread *Threads = nullptr;
-int ThreadCount = 1;
-int MultiPV = 1;
-int Chess960 = 0;
-int AnalyseMode = 0;
+#include "text.h"
 
 namespace {
 
@@ -46,10 +36,13 @@ namespace {
 constexpr size_t MAX_LINE = 1 << 20;
 
 // The record handed to each go thread. It carries its own copy of the
-// board, so that nothing the main thread does later can change the root
-// of a search that is already under way.
+// board and of the settings in force at its go line, so that nothing the
+// main thread does later can change a search that is already under way.
 struct GoRequest {
     int multiPV;
+    int showWDL;
+    int limitStrength;
+    int strengthElo;
     std::string command;
     Board board;
     SearchThread *threads;
@@ -92,12 +85,6 @@ std::atomic<unsigned> PonderhitCount{0};
 // after its go line.
 std::atomic<unsigned> StopCount{0};
 
-int clampInt(long long value, int lo, int hi) {
-    return value < lo ? lo : value > hi ? hi : (int)value;
-}
-
-void reapGoThreads();
-
 // Joins every go thread that has printed its move.
 void reapGoThreads() {
     for (size_t i = 0; i < GoThreads.size();) {
@@ -110,6 +97,16 @@ void reapGoThreads() {
     }
 }
 
+// True while a search of some go line has not yet ended. Reads each go
+// thread's done flag, which orders what follows after every setting that
+// search read.
+bool searchRunning() {
+    reapGoThreads();
+    for (GoRequest *go : GoThreads)
+        if (!go->searchDone.load()) return true;
+    return false;
+}
+
 // ---- go ----
 
 void uciGo(GoRequest *request) {
@@ -120,13 +117,14 @@ void uciGo(GoRequest *request) {
     IS_PONDERING.store(0);
 
     // A weaker player searches a few lines on a small budget and picks one.
-    const bool weaker = LimitStrength && !request->shallow;
+    const int elo = request->strengthElo;
+    const bool weaker = request->limitStrength && !request->shallow;
     SearchLimits limits = parseGoLine(request->command.c_str(), board,
-                                      weaker ? std::max(request->multiPV, strengthLines(StrengthElo)) : request->multiPV);
-    if (weaker && (!limits.nodeLimit || limits.nodeLimit > strengthNodes(StrengthElo)))
-        limits.nodeLimit = strengthNodes(StrengthElo);
+                                      weaker ? std::max(request->multiPV, strengthLines(elo)) : request->multiPV);
+    if (weaker && (!limits.nodeLimit || limits.nodeLimit > strengthNodes(elo)))
+        limits.nodeLimit = strengthNodes(elo);
     limits.startTime = startTime;
-    limits.report = printSearchReport;
+    limits.report = request->showWDL ? printSearchReportWithWDL : printSearchReport;
     if (limits.isPonder) IS_PONDERING.store(1);
 
     // A ponderhit that arrived before the line was parsed still counts.
@@ -154,7 +152,7 @@ void uciGo(GoRequest *request) {
     if (size == 0) {
         const bool mated = board->kingAttackers;
         printf("info depth 0 score %s%s\n", mated ? "mate 0" : "cp 0",
-               !ShowWDL ? "" : mated ? " wdl 0 0 1000" : " wdl 0 1000 0");
+               !request->showWDL ? "" : mated ? " wdl 0 0 1000" : " wdl 0 1000 0");
         fflush(stdout);
     }
 
@@ -165,7 +163,7 @@ void uciGo(GoRequest *request) {
         while (StopCount.load() == request->stopsSeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     if (weaker && best != NONE_MOVE && limits.pvLines > 1)
-        best = strengthMove(&request->threads[0], board, limits.pvLines, best, &ponder, strengthRandom());
+        best = strengthMove(&request->threads[0], board, limits.pvLines, elo, best, &ponder, strengthRandom());
 
     // A search stopped before its first depth completed has no move of its
     // own; a legal move must still be played when one exists.
@@ -207,13 +205,16 @@ void *runGoThread(void *request) {
     return nullptr;
 }
 
-void startGo(const char *line) {
+void startGo(const Engine &engine, const char *line) {
     reapGoThreads();
     GoRequest *request = new GoRequest();
-    request->multiPV = MultiPV;
+    request->multiPV = engine.multiPV;
+    request->showWDL = engine.showWDL;
+    request->limitStrength = engine.limitStrength;
+    request->strengthElo = engine.strengthElo;
     request->command = line;
-    request->board = EngineBoard;
-    request->threads = Threads;
+    request->board = engine.board;
+    request->threads = engine.threads;
     request->ponderhitsSeen = PonderhitCount.load();
     request->stopsSeen = StopCount.load();
     request->ticket = READYLOCK.take();
@@ -257,24 +258,24 @@ void refuseDuringSearch(const char *name) {
     fflush(stdout);
 }
 
-void uciNewGame() {
+void uciNewGame(Engine &engine) {
     if (searchRunning()) return refuseDuringSearch("the tables (ucinewgame)");
-    resetThreadPool(Threads);
-    clearTT();
+    resetThreadPool(engine.threads);
+    clearTT(&engine.table);
 }
 
 // ---- position, perft ----
 
-void uciPosition(const char *str) {
-    Board board = EngineBoard;
+void uciPosition(Engine &engine, const char *str) {
+    Board board = engine.board;
     const char *ptr;
     const char *why = nullptr;
 
     if ((ptr = strstr(str, "fen"))) {
         const char *fen = strlen(ptr) >= 4 ? ptr + 4 : "";
-        why = boardFromFEN(&board, fen, Chess960);
+        why = boardFromFEN(&board, fen, engine.chess960);
     } else if (strstr(str, "startpos"))
-        boardFromFEN(&board, StartPosition, Chess960);
+        boardFromFEN(&board, StartPosition, engine.chess960);
 
     // A placement that is not eight ranks of eight squares, a board without
     // one king per side, or one whose side not to move is in check cannot
@@ -295,17 +296,17 @@ void uciPosition(const char *str) {
         }
     }
 
-    EngineBoard = board;
+    engine.board = board;
 }
 
-void uciPerft(const char *str) {
+void uciPerft(const Engine &engine, const char *str) {
     long long depth = strlen(str) > 6 ? readInteger(str + 6) : 0;
     if (depth > MAX_PLY) {
         // Deeper than any line the board history or the stack can follow.
         printf("info string perft depth %lld is too deep (at most %d)\n", depth, MAX_PLY);
         return;
     }
-    Board board = EngineBoard;
+    Board board = engine.board;
     printf("%llu\n", depth <= 0 ? 1ull : (unsigned long long)perft(&board, (int)depth));
 }
 
@@ -318,12 +319,12 @@ void printUciIdentity() {
 
 // The hand-written breakdown; in network mode followed by the network's
 // value, which is then the one on the last line.
-void uciEval() {
+void uciEval(const Engine &engine) {
     const Network *net = networkForSearch();
-    const int handWritten = printEvalBreakdown(&EngineBoard, !net);
-    if (!net || boardValidationError(&EngineBoard)) return;
+    const int handWritten = printEvalBreakdown(&engine.board, !net);
+    if (!net || boardValidationError(&engine.board)) return;
     static Accumulator scratch;
-    const int value = evaluateNetworkFresh(*net, &EngineBoard, &scratch);
+    const int value = evaluateNetworkFresh(*net, &engine.board, &scratch);
     char shape[200];
     describeNetwork(*net, shape, sizeof(shape));
     printf("hand-written %d\n", handWritten);
@@ -365,184 +366,7 @@ bool getInput(std::string &line) {
 
 }  // namespace
 
-// ---- shared helpers ----
-
-SearchLimits parseGoLine(const char *line, const Board *board, int multiPV) {
-    SearchLimits limits;
-    memset(&limits, 0, sizeof(limits));
-
-    // Move generation makes and unmakes moves: it works on a copy.
-    Board root = *board;
-    Move moves[MOVE_LIST_SIZE];
-    int size = genAllLegalMoves(&root, moves);
-
-    int wtime = 0, btime = 0, winc = 0, binc = 0, movestogo = -1, depth = 0, movetime = 0;
-    int infinite = 0, searchmoves = 0, listed = 0, mate = 0, clockGiven = 0;
-    long long nodes = 0;
-
-    // Split the line at spaces and tabs, however long it is; a value keyword
-    // at the end reads as 0.
-    std::string command = line;
-    std::vector<char *> words;
-    char *save = nullptr;
-    for (char *ptr = strtok_r(command.data(), " \t", &save); ptr; ptr = strtok_r(nullptr, " \t", &save))
-        words.push_back(ptr);
-    const int count = (int)words.size();
-
-    auto value = [&](int *i) -> int {
-        if (*i + 1 >= count) return 0;
-        return clampInt(readInteger(words[++*i]), INT_MIN, INT_MAX);
-    };
-
-    for (int i = 1; i < count; i++) {
-        const char *w = words[i];
-        if (!strcmp(w, "wtime")) wtime = value(&i), clockGiven = 1;
-        else if (!strcmp(w, "btime")) btime = value(&i), clockGiven = 1;
-        else if (!strcmp(w, "winc")) winc = value(&i);
-        else if (!strcmp(w, "binc")) binc = value(&i);
-        else if (!strcmp(w, "movestogo")) movestogo = value(&i);
-        else if (!strcmp(w, "depth")) depth = value(&i);
-        else if (!strcmp(w, "movetime")) movetime = value(&i);
-        else if (!strcmp(w, "infinite")) infinite = 1;
-        else if (!strcmp(w, "nodes")) nodes = i + 1 < count ? std::max(1ll, readInteger(words[++i])) : 1;
-        else if (!strcmp(w, "mate")) mate = std::max(1, value(&i));
-        else if (!strcmp(w, "searchmoves")) searchmoves = 1;
-        else if (!strcmp(w, "ponder")) limits.isPonder = 1;
-
-        // Any word that names a legal move restricts the root to it; a move
-        // named twice counts once.
-        w = words[i];
-        char text[6];
-        for (int j = 0; j < size; j++) {
-            moveToString(moves[j], text, board->chess960);
-            if (strcmp(w, text) || listed >= MAX_MOVES) continue;
-            bool seen = false;
-            for (int k = 0; k < listed; k++) seen |= limits.searchMoves[k] == moves[j];
-            if (!seen) limits.searchMoves[listed++] = moves[j];
-        }
-    }
-
-    // Nothing that ends the search: it runs until stopped.
-    if (!clockGiven && !depth && !movetime && !nodes && !mate) infinite = 1;
-
-    limits.timeLeft = board->turn == WHITE ? wtime : btime;
-    limits.increment = board->turn == WHITE ? winc : binc;
-    limits.movesToGo = movestogo;
-    limits.moveTime = movetime;
-    limits.isInfinite = infinite;
-    limits.hasSearchMoves = searchmoves;
-    limits.hasMoveTime = movetime != 0;
-    limits.hasDepthLimit = depth != 0;
-    // The clock rules apply when a clock was given without a depth, a fixed
-    // time or "infinite"; a node or mate limit then also applies, whichever
-    // comes first.
-    limits.usesClock = clockGiven && depth == 0 && !infinite && movetime == 0;
-    limits.maxDepth = depth;
-    limits.nodeLimit = (uint64_t)nodes;
-    limits.mateLimit = mate;
-    int candidates = searchmoves ? listed : size;
-    limits.pvLines = multiPV < candidates ? multiPV : candidates;
-    return limits;
-}
-
-bool searchRunning() {
-    reapGoThreads();
-    for (GoRequest *go : GoThreads)
-        if (!go->searchDone.load()) return true;
-    return false;
-}
-
-int strEquals(const char *str, const char *other) { return strcmp(str, other) == 0; }
-
-int strStartsWith(const char *str, const char *key) { return strncmp(str, key, strlen(key)) == 0; }
-
-int strContains(const char *str, const char *key) { return strstr(str, key) != nullptr; }
-
-long long readInteger(const char *text) {
-    while (*text == ' ' || *text == '\t') text++;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
-        value = value * 10 + (*text - '0');
-        if (value > (1ll << 40)) { value = 1ll << 40; break; }  // saturate
-    }
-    return negative ? -value : value;
-}
-
-const char *engineName() {
-#if defined(VELTRANE_AVX512)
-    return "Veltrane 12.25 (AVX-512)";
-#elif defined(VELTRANE_PEXT)
-    return "Veltrane 12.25 (PEXT)";
-#elif defined(VELTRANE_POPCNT)
-    return "Veltrane 12.25 (POPCNT)";
-#else
-    return "Veltrane 12.25";
-#endif
-}
-
-MoveListResult applyMoveList(Board *board, const char *ptr) {
-    MoveListResult result;
-    UndoInfo undo;
-    Move moves[MOVE_LIST_SIZE];
-    char text[6];
-
-    for (;;) {
-        while (*ptr == ' ' || *ptr == '\t') ptr++;
-        if (!*ptr) break;
-        const char *end = ptr;
-        while (*end && *end != ' ' && *end != '\t') end++;
-        std::string want(ptr, end);
-        ptr = end;
-
-        // The word must be exactly the text of a legal move; the first that
-        // is not ends the list, so no later move is played by the wrong side.
-        bool found = false;
-        int size = genAllLegalMoves(board, moves);
-        for (int i = 0; i < size && !found; i++) {
-            moveToString(moves[i], text, board->chess960);
-            if (want == text) {
-                applyMove(board, moves[i], &undo);
-                found = true;
-            }
-        }
-        if (!found) {
-            result.complete = false;
-            result.badMove = want.size() > 16 ? want.substr(0, 16) + "..." : want;
-            break;
-        }
-        result.applied++;
-
-        if (board->halfMoveCounter == 0) board->numMoves = 0;
-        boardTrimHistory(board);
-    }
-    return result;
-}
-
-void initEngine() {
-    initAttacks();
-    initMasks();
-    initEval();
-    initSearch();
-    initZobrist();
-    initTT(16);
-    Threads = createThreadPool(1);
-    if (!Threads) {
-        fprintf(stderr, "not enough memory for one search thread\n");
-        std::_Exit(1);
-    }
-    ThreadCount = 1;
-    boardFromFEN(&EngineBoard, StartPosition, 0);
-    MultiPV = 1;
-    Chess960 = 0;
-}
-
-int uciMain(int argc, char **argv) {
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    initEngine();
-    handleCommandLine(argc, argv);
-
+void uciMain(Engine &engine) {
     std::string text;
     while (getInput(text)) {
         const char *line = text.c_str();
@@ -554,26 +378,26 @@ int uciMain(int argc, char **argv) {
             printf("readyok\n");
             fflush(stdout);
         }
-        else if (strEquals(line, "ucinewgame")) uciNewGame();
+        else if (strEquals(line, "ucinewgame")) uciNewGame(engine);
         else if (strStartsWith(line, "setoption")) {
-            setOption(line);
+            setOption(engine, line, searchRunning());
             fflush(stdout);
         }
-        else if (strStartsWith(line, "position")) uciPosition(line);
-        else if (strStartsWith(line, "go")) startGo(line);
+        else if (strStartsWith(line, "position")) uciPosition(engine, line);
+        else if (strStartsWith(line, "go")) startGo(engine, line);
         else if (strEquals(line, "ponderhit")) ponderhit();
         else if (strEquals(line, "stop")) stopSearch();
         else if (strEquals(line, "quit")) endProcess();
         else if (strStartsWith(line, "perft")) {
-            uciPerft(line);
+            uciPerft(engine, line);
             fflush(stdout);
         }
         else if (strStartsWith(line, "print")) {
-            printBoard(&EngineBoard);
+            printBoard(&engine.board);
             fflush(stdout);
         }
         else if (strEquals(line, "eval")) {
-            uciEval();
+            uciEval(engine);
             fflush(stdout);
         }
     }

@@ -6,8 +6,6 @@
 #include "../board/bitboards.h"
 #include "../board/board.h"
 
-int ShowWDL = 0;
-
 namespace {
 
 // Fitted by tools/wdl/fit.py on a million positions of about 21000

@@ -10,5 +10,3 @@ void wdlFromScore(int score, int material, int *win, int *draw, int *loss);
 
 // Material of both sides: pawn 1, knight and bishop 3, rook 5, queen 9.
 int wdlMaterial(const Board *board);
-
-extern int ShowWDL;  // UCI_ShowWDL

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The command-line modes. Each reads the arguments after its name and
+// returns the process's exit status: 0 for a run made, 1 when it could not
+// be made, 2 for a command line it cannot read.
+int benchMain(int argc, char **argv);     // bench.cpp
+int evalbookMain(int argc, char **argv);  // evalbook.cpp
+int evalnetMain(int argc, char **argv);   // evalnet.cpp
+
+// ---- What the modes share (modes.cpp) ----
+
+// A command line a mode cannot read: what is wrong and the mode's usage on
+// standard error; returns the status of a usage error, 2.
+int usageError(const std::string &problem, const char *usage);
+std::string tooManyArguments(const char *mode, const char *first);
+
+// Reads the numbers of a mode's command line, depth, threads and hash size
+// in that order, into values; false, after the usage error, when one is not
+// a whole number. Each is clamped to the mode's range later, so it is read
+// wide first and a huge one clamps instead of wrapping.
+bool readModeNumbers(const char *mode, const char *usage, int count, char **args, int *values);
+
+// Keeps the numbers inside what the engine can run: the depths a search can
+// reach, the ranges of the Threads and Hash options.
+void clampModeNumbers(int *depth, int *threads, int *megabytes);
+
+// Loads a network and turns the network evaluation on; when it cannot, says
+// so and what is not done (notDone), so that a run never passes for one
+// with the network, and returns false.
+bool useNetworkForMode(const char *file, const char *notDone);
+
+// Opens a text file to read. A directory opens but reads nothing, which
+// would look like an empty file that was read: it is refused.
+FILE *openTextFile(const char *fname);
+
+// Reads one whole line, however long, so that a long line is one position,
+// never two; the line ends at a '\r'. False at the end of the file.
+bool readWholeLine(FILE *file, std::string &line);
