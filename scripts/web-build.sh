@@ -43,6 +43,20 @@ emcmake cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELTRANE_FATHO
     -DVELTRANE_TESTS=OFF -DVELTRANE_TOOLS=OFF -DVELTRANE_WEB_MODULES="${MODULES// /;}" > "$BUILD/configure.log"
 cmake --build "$BUILD" -j "$JOBS"
 
-mkdir -p "$OUT"
+mkdir -p "$OUT/lib"
 for f in "$BUILD"/veltrane*.js "$BUILD"/veltrane*.wasm; do cp "$f" "$OUT/"; done
-echo "WebAssembly modules in $OUT: $(cd "$OUT" && ls veltrane*.js | tr '\n' ' ')"
+
+# The page and its two libraries (pinned by web/package-lock.json), copied
+# so that it needs nothing from elsewhere once loaded.
+WEB="$ROOT/web"
+if [[ ! -f "$WEB/node_modules/chessground/package.json" || ! -f "$WEB/node_modules/chess.js/package.json" ]]; then
+    (cd "$WEB" && npm ci --no-audit --no-fund)
+fi
+cp "$WEB"/index.html "$WEB"/app.js "$WEB"/engine.js "$WEB"/engine-worker.js "$WEB"/style.css "$WEB"/serve.js "$OUT/"
+CG="$WEB/node_modules/chessground"
+cp "$CG/dist/chessground.min.js" "$OUT/lib/chessground.js"
+cp "$CG"/assets/chessground.base.css "$CG"/assets/chessground.brown.css "$CG"/assets/chessground.cburnett.css "$OUT/lib/"
+cp "$CG/LICENSE" "$OUT/lib/chessground.LICENSE.txt"
+cp "$WEB/node_modules/chess.js/dist/esm/chess.js" "$OUT/lib/chess.js"
+cp "$WEB/node_modules/chess.js/LICENSE" "$OUT/lib/chess.js.LICENSE.txt"
+echo "WebAssembly modules and the page in $OUT: node $OUT/serve.js, then open the address it prints"
