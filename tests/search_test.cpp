@@ -338,11 +338,11 @@ TEST_F(SearchTest, NeverPlaysAnIllegalMove) {
 
 TEST(SearchWindowTest, WideningSequence) {
     SearchWindow w;
-    initSearchWindow(&w, 4, 50);  // shallow: the full window
+    initSearchWindow(&w, &HandWrittenParameters, 4, 50);  // shallow: the full window
     EXPECT_EQ(w.alpha, -MATE);
     EXPECT_EQ(w.beta, MATE);
 
-    initSearchWindow(&w, 5, 50);
+    initSearchWindow(&w, &HandWrittenParameters, 5, 50);
     EXPECT_EQ(w.alpha, 36);
     EXPECT_EQ(w.beta, 64);
 
@@ -369,12 +369,12 @@ TEST(SearchWindowTest, WideningSequence) {
     EXPECT_EQ(w.searchDepth, 5);
 
     // Mate scores do not lower the depth; the window never leaves +-MATE
-    initSearchWindow(&w, 9, MATE - 10);
+    initSearchWindow(&w, &HandWrittenParameters, 9, MATE - 10);
     EXPECT_EQ(w.beta, MATE);
     widenSearchWindow(&w, MATE - 3, 9);
     EXPECT_EQ(w.beta, MATE);
     EXPECT_EQ(w.searchDepth, 9);
-    initSearchWindow(&w, 9, -MATE + 20);
+    initSearchWindow(&w, &HandWrittenParameters, 9, -MATE + 20);
     EXPECT_EQ(w.alpha, -MATE + 6);
     widenSearchWindow(&w, -MATE + 3, 9);
     EXPECT_EQ(w.alpha, -MATE);

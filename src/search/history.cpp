@@ -37,10 +37,13 @@ void updateHistoryHeuristics(SearchThread *thread, Move *moves, int length, int 
         thread->counterMoves[!us][cmPiece][cmTo] = best;
 
     // A first quiet move cutting off at a shallow depth teaches nothing
-    if (length == 1 && depth <= 3)
+    const SearchParameters *params = thread->params;
+    if (length == 1 && depth <= params->historySkipDepth)
         return;
 
-    const int bonus = depth * depth < HISTORY_MAX_BONUS ? depth * depth : HISTORY_MAX_BONUS;
+    // The bonus is also the decay rate; at most HISTORY_DIVISOR keeps the
+    // entries in their range.
+    const int bonus = depth * depth < params->historyMaxBonus ? depth * depth : params->historyMaxBonus;
 
     int16_t (*butterfly)[64] = thread->butterfly[us];
     // The continuation tables learn only behind real moves (not after a

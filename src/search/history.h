@@ -2,8 +2,6 @@
 
 #include "thread.h"
 
-// Largest bonus (and decay rate) of one history update.
-constexpr int HISTORY_MAX_BONUS = 400;
 // Entries are pulled towards plus or minus HISTORY_MULTIPLIER * HISTORY_DIVISOR.
 constexpr int HISTORY_MULTIPLIER = 32;
 constexpr int HISTORY_DIVISOR = 512;

@@ -13,55 +13,19 @@
 #include "../tablebase/syzygy.h"
 #include "history.h"
 #include "movepicker.h"
+#include "parameters.h"
 #include "see.h"
 #include "timeman.h"
 #include "tt.h"
 
-int LMRTable[64][64];
-
-const int FutilityPruningHistoryLimit[2] = { 12000, 6000 };
-const int CounterMoveHistoryLimit[2]     = { 0, -1000 };
-const int CounterMovePruningDepth[2]     = { 3, 2 };
-const int FollowUpMoveHistoryLimit[2]    = { -2000, -4000 };
-const int FollowUpMovePruningDepth[2]    = { 3, 2 };
-
-const int LateMovePruningCounts[2][9] = {
-    { 0, 3, 4,  6, 10, 14, 19, 25, 31 },
-    { 0, 5, 7, 11, 17, 26, 36, 48, 63 },
-};
-
 int ContemptDrawPenalty = 0;
 int ContemptComplexity = 0;
 
-static constexpr double LMR_BASE = 0.75;
-static constexpr double LMR_DIVISOR = 2.25;
-
-static constexpr int WindowDepth = 5;
-static constexpr int WindowSize = 14;
+// How long a search runs before bounds and the current root move are reported
 static constexpr int WindowTimerMS = 2500;
 static constexpr int CurrmoveTimerMS = 2500;
 
-static constexpr int FutilityMargin = 90;
-static constexpr int FutilityMarginNoHistory = 255;
-static constexpr int BetaPruningDepth = 9;
-static constexpr int BetaMargin = 85;
-static constexpr int NullMovePruningDepth = 2;
-static constexpr int ProbCutDepth = 5;
-static constexpr int ProbCutMargin = 100;
-static constexpr int FutilityPruningDepth = 8;
-static constexpr int SEEPruningDepth = 9;
-static constexpr int SEEQuietMargin = -80;
-static constexpr int SEENoisyMargin = -18;
-static constexpr int SingularDepth = 8;
-static constexpr int HistexLimit = 10000;
-static constexpr int QSDeltaMargin = 100;
-
-void initSearch() {
-    for (int d = 0; d < 64; d++)
-        for (int p = 0; p < 64; p++)
-            LMRTable[d][p] = (d == 0 || p == 0) ? 0
-                : (int)(LMR_BASE + std::log((double)d) * std::log((double)p) / LMR_DIVISOR);
-}
+void initSearch() { initSearchParameters(); }
 
 // ---------------------------------------------------------------------------
 // Driver
@@ -155,15 +119,15 @@ static void sortLines(SearchThread *thread, int count) {
         }
 }
 
-void initSearchWindow(SearchWindow *window, int depth, int centre) {
+void initSearchWindow(SearchWindow *window, const SearchParameters *params, int depth, int centre) {
     window->alpha = -MATE;
     window->beta = MATE;
-    window->delta = WindowSize;
+    window->delta = params->windowSize;
     window->searchDepth = depth;
 
-    if (depth >= WindowDepth) {
-        window->alpha = std::max(-MATE, centre - WindowSize);
-        window->beta = std::min(MATE, centre + WindowSize);
+    if (depth >= params->windowDepth) {
+        window->alpha = std::max(-MATE, centre - params->windowSize);
+        window->beta = std::min(MATE, centre + params->windowSize);
     }
 }
 
@@ -186,7 +150,7 @@ int aspirationWindow(SearchThread *thread) {
 
     // Every line's window is centred on line 0's latest score
     SearchWindow w;
-    initSearchWindow(&w, depth, thread->lineScores[0]);
+    initSearchWindow(&w, thread->params, depth, thread->lineScores[0]);
 
     while (true) {
         const int value = search(thread, &thread->pv, w.alpha, w.beta, std::max(1, w.searchDepth), 0);
@@ -345,6 +309,7 @@ static inline void extendPV(PrincipalVariation *pv, Move move, const PrincipalVa
 
 int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height) {
     Board *const board = &thread->board;
+    const SearchParameters &P = *thread->params;
 
     const int PvNode = alpha != beta - 1;
     const int RootNode = height == 0;
@@ -419,8 +384,8 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     else eval = nodeEvaluation(thread, height);
     thread->evalStack[height] = eval;
 
-    const int futilityMargin = eval + FutilityMargin * depth;
-    const int seeMargin[2] = { SEENoisyMargin * depth * depth, SEEQuietMargin * depth };
+    const int futilityMargin = eval + P.futilityMargin * depth;
+    const int seeMargin[2] = { P.seeNoisyMargin * depth * depth, P.seeQuietMargin * depth };
     const int improving = height >= 2 && thread->evalStack[height - 2] < eval;
 
     thread->killers[height + 1][0] = NONE_MOVE;
@@ -432,17 +397,18 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     if (!inCheck && !PvNode) {
 
         // Reverse futility: far enough above beta to stand pat
-        if (depth < BetaPruningDepth && eval - BetaMargin * depth > beta) return eval;
+        if (depth < P.betaPruningDepth && eval - P.betaMargin * depth > beta) return eval;
 
         // Null move, never twice in a row nor in pawn endings
         if (eval >= beta
-            && depth >= NullMovePruningDepth
+            && depth >= P.nullMoveDepth
             && thread->moveStack[height - 1] != NULL_MOVE
             && thread->moveStack[height - 2] != NULL_MOVE
             && boardHasNonPawnMaterial(board, board->turn)
             && (!ttHit || !(ttBound & BOUND_UPPER) || ttValue >= beta)) {
 
-            const int R = 4 + depth / 6 + std::min(3, (eval - beta) / 200);
+            const int R = P.nullMoveReduction + depth / P.nullMoveDepthDivisor
+                        + std::min(P.nullMoveEvalReductionMax, (eval - beta) / P.nullMoveEvalDivisor);
 
             apply(thread, board, NULL_MOVE, height);
             const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
@@ -454,9 +420,9 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     }
 
     // ProbCut: a good capture that beats beta by a margin at reduced depth
-    if (depth >= ProbCutDepth && !PvNode && beta >= -31999 && beta <= 31999) {
-        if (eval + moveBestCaseValue(board) > beta + ProbCutMargin - 1) {
-            const int rBeta = std::min(beta, 31899) + ProbCutMargin;
+    if (depth >= P.probCutDepth && !PvNode && beta >= -31999 && beta <= 31999) {
+        if (eval + moveBestCaseValue(board) > beta + P.probCutMargin - 1) {
+            const int rBeta = std::min(beta, 31899) + P.probCutMargin;
             initNoisyMovePicker(&mp, thread, rBeta - eval);
 
             Move move;
@@ -464,12 +430,12 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
                 if (!apply(thread, board, move, height)) continue;
 
                 int value;
-                if (depth >= 2 * ProbCutDepth) {
+                if (depth >= 2 * P.probCutDepth) {
                     value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
                     if (value >= rBeta && !thread->stopped)
-                        value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - 4, height + 1);
+                        value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - P.probCutReduction, height + 1);
                 } else
-                    value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - 4, height + 1);
+                    value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - P.probCutReduction, height + 1);
 
                 revert(thread, board, move, height);
                 if (thread->stopped) return 0;
@@ -502,28 +468,28 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         if (best > -MATE_BOUND) {
 
             // Futility and late move pruning stop the quiet moves after this one
-            if (isQuiet && depth <= FutilityPruningDepth) {
-                if (futilityMargin <= alpha && hist + cmhist + fmhist < FutilityPruningHistoryLimit[improving])
+            if (isQuiet && depth <= P.futilityPruningDepth) {
+                if (futilityMargin <= alpha && hist + cmhist + fmhist < P.futilityHistoryLimit[improving])
                     skipQuiets = 1;
-                if (futilityMargin + FutilityMarginNoHistory < alpha)
+                if (futilityMargin + P.futilityMarginNoHistory < alpha)
                     skipQuiets = 1;
-                if (quietsSeen >= LateMovePruningCounts[improving][depth])
+                if (quietsSeen >= P.lateMovePruningCounts[improving][depth])
                     skipQuiets = 1;
             }
 
             // Continuation history pruning of the sorted quiet moves
             if (isQuiet && mp.stage >= STAGE_GENERATE_QUIET) {
-                const int lmrDepth = depth - LMRTable[std::min(depth, 63)][std::min(played, 63)];
-                if (cmhist < CounterMoveHistoryLimit[improving]
-                    && lmrDepth <= CounterMovePruningDepth[improving])
+                const int lmrDepth = depth - P.lmrTable[std::min(depth, 63)][std::min(played, 63)];
+                if (cmhist < P.counterMoveHistoryLimit[improving]
+                    && lmrDepth <= P.counterMovePruningDepth[improving])
                     continue;
-                if (fmhist < FollowUpMoveHistoryLimit[improving]
-                    && lmrDepth <= FollowUpMovePruningDepth[improving])
+                if (fmhist < P.followUpMoveHistoryLimit[improving]
+                    && lmrDepth <= P.followUpMovePruningDepth[improving])
                     continue;
             }
 
             // Exchange pruning of everything but the table move and good captures
-            if (depth <= SEEPruningDepth && mp.stage > STAGE_GOOD_NOISY
+            if (depth <= P.seePruningDepth && mp.stage > STAGE_GOOD_NOISY
                 && !staticExchangeEvaluation(board, move, seeMargin[isQuiet]))
                 continue;
         }
@@ -536,13 +502,14 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         if (RootNode && thread->index == 0 && elapsedTime(thread->progress) > CurrmoveTimerMS)
             reportCurrentMove(thread, move, played + thread->pvIndex);
 
-        const int histex = isQuiet && PvNode && cmhist > HistexLimit && fmhist > HistexLimit;
+        const int histex = isQuiet && PvNode && cmhist > P.historyExtensionLimit && fmhist > P.historyExtensionLimit;
         int extension, extra;
 
         if (RootNode) {
             extension = 0;
             extra = inCheck ? 1 : histex;
-        } else if (depth >= SingularDepth && move == ttMove && ttDepth >= depth - 2 && (ttBound & BOUND_LOWER)) {
+        } else if (depth >= P.singularDepth && move == ttMove && ttDepth >= depth - P.singularTableDepth
+                   && (ttBound & BOUND_LOWER)) {
             extension = extra = singularity(thread, &mp, ttValue, depth, beta);
             if (thread->stopped) {
                 revert(thread, board, move, height);
@@ -557,18 +524,18 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         // Multi-cut: another move also fails high without the table move
         if (mp.stage == STAGE_DONE) {
             revert(thread, board, move, height);
-            return std::max(ttValue - depth, -MATE);
+            return std::max(ttValue - P.singularMargin * depth, -MATE);
         }
 
         const int lmr = depth > 2 && played > 1 && isQuiet;
         int R = 0;
 
         if (lmr) {
-            R = LMRTable[std::min(depth, 63)][std::min(played, 63)];
+            R = P.lmrTable[std::min(depth, 63)][std::min(played, 63)];
             R += !improving + !PvNode + extra;
             if (inCheck && pieceType(board->squares[moveTo(move)]) == KING) R += 1;
             if (mp.stage < STAGE_QUIET) R -= 1;
-            R -= std::max(-2, std::min(2, (hist + cmhist + fmhist) / 5000));
+            R -= std::max(-2, std::min(2, (hist + cmhist + fmhist) / P.lmrHistoryDivisor));
             R = std::max(R, 1);
             if (R >= depth) R = depth - 1;
         }
@@ -619,7 +586,8 @@ int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, in
     Board *const board = &thread->board;
     const int height = mp->height;
     const Move ttMove = mp->tableMove;
-    const int rBeta = std::max(ttValue - depth, -MATE);
+    const SearchParameters &P = *thread->params;
+    const int rBeta = std::max(ttValue - P.singularMargin * depth, -MATE);
 
     revert(thread, board, ttMove, height);
 
@@ -640,9 +608,9 @@ int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, in
 
         if (!moveIsTactical(board, move)) quietCount++;
         else noisyCount++;
-        skip = quietCount > 5;
+        skip = quietCount > P.singularQuietLimit;
 
-        if (noisyCount > 2 && quietCount > 5) break;
+        if (noisyCount > P.singularNoisyLimit && quietCount > P.singularQuietLimit) break;
     }
 
     if (value > rBeta && rBeta >= beta && !thread->stopped) {
@@ -696,7 +664,7 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
     if (alpha >= beta) return eval;
 
     // Delta pruning: not even the best capture could lift us to alpha
-    const int margin = alpha - eval - QSDeltaMargin;
+    const int margin = alpha - eval - thread->params->qsDeltaMargin;
     if (margin > moveBestCaseValue(board)) return eval;
 
     PrincipalVariation lpv;

@@ -2,22 +2,11 @@
 
 #include "thread.h"
 
-// Reductions by depth and move number, built by initSearch.
-extern int LMRTable[64][64];
-
-// Pruning tables, indexed by whether the static evaluation is improving.
-extern const int FutilityPruningHistoryLimit[2];
-extern const int CounterMoveHistoryLimit[2];
-extern const int CounterMovePruningDepth[2];
-extern const int FollowUpMoveHistoryLimit[2];
-extern const int FollowUpMovePruningDepth[2];
-extern const int LateMovePruningCounts[2][9];
-
 // Contempt settings (engine options), 0 at start-up.
 extern int ContemptDrawPenalty;
 extern int ContemptComplexity;
 
-// Builds LMRTable; run once at start-up.
+// Prepares the search parameter records; run once at start-up.
 void initSearch();
 
 // Searches board on every thread of the pool until the limits (or a stop)
@@ -35,8 +24,9 @@ struct SearchWindow {
     int searchDepth;  // depth of the next root search (at least 1 is searched)
 };
 
-// Full window below depth 5, else centre +- 14.
-void initSearchWindow(SearchWindow *window, int depth, int centre);
+// The full window below the parameters' window depth, else centre plus or
+// minus their window size.
+void initSearchWindow(SearchWindow *window, const SearchParameters *params, int depth, int centre);
 // Widens the window after value fell outside it at iteration depth.
 void widenSearchWindow(SearchWindow *window, int value, int depth);
 

@@ -47,6 +47,7 @@ SearchThread *createThreadPool(int count) {
         t->pool = threads;
         t->tt = &Table;
         t->abortSignal = &ABORT_SIGNAL;
+        t->params = &HandWrittenParameters;
     }
     return threads;
 }
@@ -67,6 +68,7 @@ void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limi
         memcpy(&t->board, board, sizeof(Board));
         t->contempt = contempt;
         t->network = networkForSearch();
+        t->params = t->network ? &NetworkParameters : &HandWrittenParameters;
         // Entries of an earlier search may come from another network.
         if (t->network)
             for (Accumulator &acc : t->accumulators) invalidateAccumulator(&acc);

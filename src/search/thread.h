@@ -6,6 +6,7 @@
 #include "../eval/evaluate.h"
 #include "../eval/weights.h"
 #include "../nnue/accumulator.h"
+#include "parameters.h"
 
 constexpr int STACK_OFFSET = 4;
 constexpr int STACK_SIZE = MAX_PLY + STACK_OFFSET;
@@ -107,6 +108,7 @@ struct alignas(64) SearchThread {
     int stopped;  // set once this search must end; every frame then returns
     uint64_t tbhits;
     const Network *network;  // nullptr: the hand-written evaluation
+    const SearchParameters *params;  // the search parameters of that evaluation
 
     // Per-height stacks; the views start STACK_OFFSET slots in so that
     // heights -1..-4 can be read at the root.

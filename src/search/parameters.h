@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+
+// Every tunable constant of the search, one record per evaluation: the
+// margins are in the evaluation's centipawns, and the network's scale is not
+// the hand-written one's. A search thread reads the record of its
+// evaluation through SearchThread::params. Pairs indexed [2] are chosen by
+// whether the static evaluation is improving (index 1) or not (index 0).
+struct SearchParameters {
+    // Aspiration windows
+    int windowDepth;               // first depth searched in a window around the last score
+    int windowSize;                // half-width of the first window, and the first widening step
+
+    // Reverse futility pruning
+    int betaPruningDepth;          // nodes shallower than this may stand pat above beta
+    int betaMargin;                // the margin over beta per depth
+
+    // Null move pruning
+    int nullMoveDepth;             // shallowest depth that tries a null move
+    int nullMoveReduction;         // base reduction of the null move search
+    int nullMoveDepthDivisor;      // one more ply of reduction per this much depth
+    int nullMoveEvalDivisor;       // one more ply per this much of the evaluation over beta...
+    int nullMoveEvalReductionMax;  // ...up to this many plies
+
+    // ProbCut
+    int probCutDepth;              // shallowest depth that tries ProbCut (twice this: a 1-ply check first)
+    int probCutMargin;             // a capture must beat beta by this much
+    int probCutReduction;          // the capture's search is this much shallower
+
+    // Futility and late move pruning of quiet moves
+    int futilityPruningDepth;      // deepest node that prunes quiet moves (at most 8)
+    int futilityMargin;            // the evaluation's margin over alpha per depth
+    int futilityMarginNoHistory;   // futility margin past which history does not matter
+    int futilityHistoryLimit[2];   // combined history under which futile quiet moves are pruned
+    int lateMovePruningCounts[2][9];  // quiet moves searched by depth before the rest are pruned
+
+    // Continuation history pruning
+    int counterMoveHistoryLimit[2];   // counter-move history under which a quiet move is pruned...
+    int counterMovePruningDepth[2];   // ...at a reduced depth of at most this
+    int followUpMoveHistoryLimit[2];  // follow-up history under which a quiet move is pruned...
+    int followUpMovePruningDepth[2];  // ...at a reduced depth of at most this
+
+    // Exchange pruning
+    int seePruningDepth;           // deepest node that prunes moves losing material
+    int seeQuietMargin;            // exchange loss tolerated for a quiet move, per depth
+    int seeNoisyMargin;            // exchange loss tolerated for a capture, per depth squared
+
+    // Extensions
+    int singularDepth;             // shallowest depth that tests the table move for singularity
+    int singularTableDepth;        // the table entry may be this much shallower than the node
+    int singularMargin;            // singular beta: the table score minus this per depth
+    int singularQuietLimit;        // quiet moves the singular search tries...
+    int singularNoisyLimit;        // ...once more captures than this are tried
+    int historyExtensionLimit;     // both continuation histories above this extend a quiet move
+
+    // Late move reductions
+    int lmrBase;                   // hundredths: constant part of the reduction table
+    int lmrDivisor;                // hundredths: log(depth) * log(moves) is divided by this
+    int lmrHistoryDivisor;         // one ply less (or more) per this much history, at most 2
+
+    // Quiescence search
+    int qsDeltaMargin;             // delta pruning margin over the best capture's gain
+
+    // History tables
+    int historyMaxBonus;           // largest bonus of one update (depth squared below it), at most 512
+    int historySkipDepth;          // a lone quiet cut-off at this depth or less teaches nothing
+
+    // Built from the values above by prepareSearchParameters; never set directly.
+    int lmrTable[64][64];          // reductions by depth and moves played
+};
+
+// The record the search uses with the hand-written evaluation.
+extern SearchParameters HandWrittenParameters;
+// The record used with the network evaluation, and its values at start-up.
+extern SearchParameters NetworkParameters;
+extern const SearchParameters NetworkParameterDefaults;
+
+// Builds the tables of a record that depend on its values.
+void prepareSearchParameters(SearchParameters *params);
+// Prepares both records; run once at start-up.
+void initSearchParameters();
+
+// Each value of a record as a named option (arrays one option per entry,
+// the indices appended: FutilityHistoryLimit1, LateMovePruning0_5...).
+struct SearchParameterOption {
+    const char *name;
+    size_t offset;  // of the int in SearchParameters
+    int min, max;
+};
+int searchParameterCount();
+const SearchParameterOption *searchParameterOption(int index);
+const SearchParameterOption *findSearchParameter(const char *name);
+int getSearchParameter(const SearchParameters *params, const SearchParameterOption *option);
+// Sets one value, clamped to the option's range, and rebuilds what depends on it.
+void setSearchParameter(SearchParameters *params, const SearchParameterOption *option, int value);
+
+// True in the tuning build: the network record's values are engine options.
+extern bool SearchTuningOptions;
