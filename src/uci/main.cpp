@@ -5,11 +5,15 @@
 #include <cstring>
 
 #include "../datagen/datagen.h"
+#include "../search/parameters.h"
 #include "engine.h"
 #include "modes.h"
 #include "uci.h"
 
 int main(int argc, char **argv) {
+#ifdef VELTRANE_TUNE
+    SearchTuningOptions = true;
+#endif
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     initGlobalTables();
 

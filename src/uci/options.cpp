@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "../nnue/current.h"
+#include "../search/parameters.h"
 #include "../search/search.h"
 #include "../search/thread.h"
 #include "../search/timeman.h"
@@ -165,7 +166,35 @@ void printOptions() {
         }
         printf("\n");
     }
+    // The tuning build's options: the network's search parameters, last
+    for (int i = 0; SearchTuningOptions && i < searchParameterCount(); i++) {
+        const SearchParameterOption *o = searchParameterOption(i);
+        printf("option name %s type spin default %d min %d max %d\n", o->name,
+               getSearchParameter(&NetworkParameterDefaults, o), o->min, o->max);
+    }
 }
+
+namespace {
+
+// "NAME value N" naming a search parameter, in the tuning build only.
+bool setSearchParameterOption(const char *rest, bool searchRunning) {
+    if (!SearchTuningOptions) return false;
+    const char *space = strchr(rest, ' ');
+    if (!space || strncmp(space, " value ", 7)) return false;
+    char name[64];
+    snprintf(name, sizeof(name), "%.*s", (int)(space - rest), rest);
+    const SearchParameterOption *o = findSearchParameter(name);
+    if (!o) return false;
+    if (searchRunning) {
+        printf("info string cannot change %s while a search runs\n", name);
+        return true;
+    }
+    const long long n = readInteger(space + 7);
+    setSearchParameter(&NetworkParameters, o, (int)(n < o->min ? o->min : n > o->max ? o->max : n));
+    return true;
+}
+
+}  // namespace
 
 void setOption(Engine &engine, const char *line, bool searchRunning) {
     static const char prefix[] = "setoption name ";
@@ -194,6 +223,7 @@ void setOption(Engine &engine, const char *line, bool searchRunning) {
         if (o.apply) o.apply(engine, o, value);
         return;
     }
+    setSearchParameterOption(rest, searchRunning);
 }
 
 int clampSpin(const EngineOption &option, long long n) {
