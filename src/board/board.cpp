@@ -182,27 +182,34 @@ const char *boardFromFEN(Board *board, const char *fen, int chess960) {
     return error;
 }
 
-void boardToFEN(const Board *board, char *fen) {
+void writeFEN(const char squares[64], int turn, const char *castling, const char *enPassant, int halfmove,
+              int fullmove, char *fen) {
     char *out = fen;
     for (int r = 7; r >= 0; r--) {
         int run = 0;
         for (int f = 0; f < 8; f++) {
-            int piece = board->squares[square(r, f)];
-            if (piece == EMPTY) {
+            const char letter = squares[square(r, f)];
+            if (!letter) {
                 run++;
                 continue;
             }
             if (run) *out++ = '0' + run, run = 0;
-            *out++ = PieceLabel[pieceColour(piece)][pieceType(piece)];
+            *out++ = letter;
         }
         if (run) *out++ = '0' + run;
         if (r) *out++ = '/';
     }
+    sprintf(out, " %c %s %s %d %d", turn == WHITE ? 'w' : 'b', castling, enPassant, halfmove, fullmove);
+}
 
-    *out++ = ' ';
-    *out++ = board->turn == WHITE ? 'w' : 'b';
-    *out++ = ' ';
+void boardToFEN(const Board *board, char *fen) {
+    char squares[64];
+    for (int sq = 0; sq < 64; sq++) {
+        const int piece = board->squares[sq];
+        squares[sq] = piece == EMPTY ? 0 : PieceLabel[pieceColour(piece)][pieceType(piece)];
+    }
 
+    char castling[17], *out = castling;
     if (!board->castleRooks) *out++ = '-';
     for (int colour = WHITE; colour <= BLACK; colour++) {
         Bitboard rooks = board->castleRooks & board->colours[colour];
@@ -216,13 +223,11 @@ void boardToFEN(const Board *board, char *fen) {
                 *out++ = colour == WHITE ? 'Q' : 'q';
         }
     }
+    *out = '\0';
 
     char ep[3];
     squareToString(board->epSquare, ep);
-    *out++ = ' ';
-    strcpy(out, ep);
-    out += strlen(ep);
-    sprintf(out, " %d %d", board->halfMoveCounter, board->fullMoveCounter);
+    writeFEN(squares, board->turn, castling, ep, board->halfMoveCounter, board->fullMoveCounter, fen);
 }
 
 void printBoard(const Board *board) {

@@ -41,6 +41,12 @@ void initZobrist();
 // reason, and the board, read as far as it goes, is not to be searched.
 const char *boardFromFEN(Board *board, const char *fen, int chess960);
 void boardToFEN(const Board *board, char *fen);
+// The one writer of FEN text: the placement given as 64 letters (a1 first,
+// "PNBRQKpnbrqk", 0 for an empty square), then the side to move, the
+// castling and en-passant fields as given, and the two counters. fen needs
+// 100 bytes.
+void writeFEN(const char squares[64], int turn, const char *castling, const char *enPassant, int halfmove,
+              int fullmove, char *fen);
 void printBoard(const Board *board);
 void squareToString(int sq, char *str);
 

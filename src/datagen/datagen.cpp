@@ -82,27 +82,14 @@ int decodeTrainingRecord(const uint8_t in[RECORD_BYTES], TrainingRecord *r) {
 
 void trainingRecordToFEN(const TrainingRecord *r, char *fen) {
     static const char Letters[] = "PNBRQKpnbrqk";
-    char grid[64];
-    memset(grid, 0, sizeof(grid));
+    char squares[64];
+    memset(squares, 0, sizeof(squares));
     int n = 0;
     for (Bitboard b = r->occupied; b; b &= b - 1, n++) {
         const int code = (r->pieces[n / 2] >> (4 * (n & 1))) & 15;
-        grid[getlsb(b)] = code < 12 ? Letters[code] : '?';
+        squares[getlsb(b)] = code < 12 ? Letters[code] : '?';
     }
-    char *p = fen;
-    for (int rank = 7; rank >= 0; rank--) {
-        int empty = 0;
-        for (int file = 0; file < 8; file++) {
-            const char c = grid[rank * 8 + file];
-            if (!c) { empty++; continue; }
-            if (empty) *p++ = (char)('0' + empty);
-            empty = 0;
-            *p++ = c;
-        }
-        if (empty) *p++ = (char)('0' + empty);
-        if (rank) *p++ = '/';
-    }
-    snprintf(p, 48, " %c - - %d %d", r->sideToMove == WHITE ? 'w' : 'b', r->halfmove, r->ply / 2 + 1);
+    writeFEN(squares, r->sideToMove, "-", "-", r->halfmove, r->ply / 2 + 1, fen);
 }
 
 // ---------------------------------------------------------------------------

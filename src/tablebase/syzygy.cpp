@@ -173,21 +173,9 @@ bool findQuietPosition(const std::string &stem, Board *board) {
         }
         if (!placed) continue;
 
-        std::string fen;
-        for (int rank = 7; rank >= 0; rank--) {
-            int empty = 0;
-            for (int file = 0; file < 8; file++) {
-                char p = squares[rank * 8 + file];
-                if (!p) { empty++; continue; }
-                if (empty) fen += (char)('0' + empty);
-                empty = 0;
-                fen += p;
-            }
-            if (empty) fen += (char)('0' + empty);
-            if (rank) fen += '/';
-        }
-        fen += " w - - 0 1";
-        boardFromFEN(board, fen.c_str(), 0);
+        char fen[100];
+        writeFEN(squares, WHITE, "-", "-", 0, 1, fen);
+        boardFromFEN(board, fen, 0);
         if (boardValidationError(board) || board->kingAttackers) continue;
         Move noisy[MAX_MOVES];
         if (genAllNoisyMoves(board, noisy) == 0) return true;
