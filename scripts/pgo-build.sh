@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Profile-guided release build of the three x86-64 programs:
+# Profile-guided release build of the four x86-64 programs:
 #   scripts/pgo-build.sh [BUILD_DIR]        (default: build)
 # 1. builds instrumented programs in BUILD_DIR,
 # 2. runs each one's bench (the training workload) to record its profile,
 # 3. rebuilds everything in BUILD_DIR with the profile.
 # The search is the same as in a plain Release build: bench prints the same
 # node counts. A program this processor cannot run (no BMI2 for the PEXT
-# one) gets no profile and is built as in a plain Release build.
+# one, no AVX-512 for the AVX-512 one) gets no profile and is built as in a
+# plain Release build.
 # Environment: JOBS (parallel jobs, default nproc).
 set -euo pipefail
 
@@ -16,7 +17,7 @@ B="${1:-$ROOT/build}"
 B="$(mkdir -p "$B" && cd "$B" && pwd)"
 JOBS="${JOBS:-$(nproc)}"
 PROFILE="$B/pgo-profile"
-PROGRAMS=(veltrane veltrane-popcnt veltrane-pext)
+PROGRAMS=(veltrane veltrane-popcnt veltrane-pext veltrane-avx512)
 
 rm -rf "$PROFILE"
 cmake -S "$ROOT" -B "$B" -DCMAKE_BUILD_TYPE=Release -DVELTRANE_PGO=generate -DVELTRANE_PGO_DIR="$PROFILE"
