@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Debian package of the three x86-64 programs:
+# Debian package of the four x86-64 programs:
 #   scripts/package-deb.sh DIR                       profile-guided build, then package
 #   scripts/package-deb.sh --build-dir BUILD DIR     package the programs already in BUILD
 # writes DIR/veltrane_VERSION-REVISION_amd64.deb: the programs in /usr/games
@@ -25,7 +25,7 @@ if [[ "${1:-}" == --build-dir ]]; then
 fi
 [[ $# -eq 1 ]] || usage
 OUT="$1"
-PROGRAMS=(veltrane veltrane-popcnt veltrane-pext)
+PROGRAMS=(veltrane veltrane-popcnt veltrane-pext veltrane-avx512)
 
 [[ "${SKIP_INSTALL:-0}" == 1 ]] || "$ROOT/scripts/install-packages.sh" package
 
@@ -68,10 +68,11 @@ for p in "${PROGRAMS[@]}"; do
     strip --remove-section=.comment --remove-section=.note --strip-unneeded "$PKG/usr/games/$p"
 done
 
-# One manual page for the three programs.
+# One manual page for the four programs.
 gzip -9n < "$ROOT/docs/veltrane.6" > "$MAN/veltrane.6.gz"
 ln -s veltrane.6.gz "$MAN/veltrane-popcnt.6.gz"
 ln -s veltrane.6.gz "$MAN/veltrane-pext.6.gz"
+ln -s veltrane.6.gz "$MAN/veltrane-avx512.6.gz"
 
 # Documents, compressed above 4 kB as Debian's policy asks (pictures
 # are compressed already).
@@ -103,9 +104,9 @@ Description: UCI chess engine with an embedded evaluation network
  the programs (option UseNetwork); by default it uses its hand-written
  evaluation.
  .
- Three programs, identical in play: veltrane-pext for processors with fast
- BMI2, veltrane-popcnt for processors with POPCNT, veltrane for any x86-64
- processor.
+ Four programs, identical in play: veltrane-avx512 for processors with
+ AVX-512, veltrane-pext for processors with fast BMI2, veltrane-popcnt for
+ processors with POPCNT, veltrane for any x86-64 processor.
 EOF
 (cd "$PKG" && find usr -type f | LC_ALL=C sort | xargs md5sum) > "$PKG/DEBIAN/md5sums"
 chmod 0644 "$PKG/DEBIAN/control" "$PKG/DEBIAN/md5sums"

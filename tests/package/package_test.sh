@@ -37,13 +37,16 @@ for f in copyright changelog.Debian.gz README.md.gz; do
     [[ -f "$R/usr/share/doc/veltrane/$f" ]] || fail "no /usr/share/doc/veltrane/$f"
 done
 
-for p in veltrane veltrane-popcnt veltrane-pext; do
+# The AVX-512 program runs where the processor has AVX-512.
+PROGRAMS=(veltrane veltrane-popcnt veltrane-pext)
+grep -q ' avx512bw' /proc/cpuinfo && grep -q ' avx512f' /proc/cpuinfo && PROGRAMS+=(veltrane-avx512)
+for p in "${PROGRAMS[@]}"; do
     line="$("$R/usr/games/$p" bench 9 1 16 2>&1 | grep '^OVERALL:')" || fail "$p bench printed no total"
     [[ "$(awk '{print $2}' <<<"$line")" == 456414 ]] || fail "$p bench 9 1 16: $line, expected 456414 nodes"
 done
 
-# The page of each program (two are links to the first) renders cleanly.
-for p in veltrane veltrane-popcnt veltrane-pext; do
+# The page of each program (links to the first) renders cleanly.
+for p in veltrane veltrane-popcnt veltrane-pext veltrane-avx512; do
     page="$R/usr/share/man/man6/$p.6.gz"
     [[ -e "$page" ]] || fail "no manual page $page"
     LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" > "$WORK/$p.txt" 2> "$WORK/$p.err" || fail "man -l $page failed"
