@@ -8,8 +8,9 @@
 #   scripts/install-packages.sh test      package, and what scripts/run-all-tests.sh
 #                                         needs: the tablebase oracle, numpy, the
 #                                         cross compilers, wine and qemu, Slurm,
-#                                         munge and GNU parallel, emscripten and
-#                                         Node, and the match runner's npm packages
+#                                         munge and GNU parallel, emscripten,
+#                                         Node and chromium, and the npm packages
+#                                         of the match runner and the page
 # Installed packages are left as they are (apt-get install --no-upgrade, and
 # only the missing ones are named); a new package may still pull in a newer
 # version of a package it depends on. As root, or through sudo.
@@ -28,10 +29,10 @@ PACKAGE=("${BUILD[@]}" dpkg-dev lintian man-db)
 # slurm-wlm, munge, parallel and the ssh client and server run the test of
 # data generation on many machines (a one-node Slurm cluster, GNU parallel
 # here and through ssh on loopback). Emscripten builds the WebAssembly
-# modules, which Node runs.
+# modules, which Node runs; chromium runs the analysis page's test.
 TEST=("${PACKAGE[@]}" fathom python3-numpy googletest
       g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu wine64 qemu-user
-      slurm-wlm munge parallel openssh-client openssh-server emscripten nodejs)
+      slurm-wlm munge parallel openssh-client openssh-server emscripten nodejs chromium)
 case "$1" in
     build) PACKAGES=("${BUILD[@]}") ;;
     package) PACKAGES=("${PACKAGE[@]}") ;;
@@ -55,4 +56,9 @@ fi
 # without Node and npm its test is skipped with a message.
 if [[ "$1" == test ]] && command -v npm >/dev/null && [[ ! -d "$ROOT/tools/match/node_modules/chess.js" ]]; then
     (cd "$ROOT/tools/match" && npm ci --no-audit --no-fund)
+fi
+# The page's libraries and its test's browser driver, pinned by
+# web/package-lock.json.
+if [[ "$1" == test ]] && command -v npm >/dev/null && [[ ! -d "$ROOT/web/node_modules/puppeteer-core" ]]; then
+    (cd "$ROOT/web" && npm ci --no-audit --no-fund)
 fi

@@ -7,7 +7,8 @@
 #   3. ThreadSanitizer build of the engine: a multi-threaded benchmark and the
 #      search-command protocol tests against it.
 #   4. WebAssembly build (scripts/web-build.sh): the modules run by Node
-#      against this machine's program.
+#      against this machine's program, and the analysis page in headless
+#      chromium.
 #   5. Cross builds for Windows x86-64 and Linux aarch64, run under wine and
 #      qemu: their unit tests, and each program against this machine's.
 # Any failure stops the script with a non-zero status. First it installs the
@@ -149,6 +150,27 @@ if [[ "${SKIP_WEB:-0}" != 1 ]]; then
         VELTRANE_CROSS_WINDOWS=0 VELTRANE_CROSS_NETWORK="$WEB_NETWORK" \
             "$B/tests/veltrane_cross_tests" --gtest_filter="$filter" --gtest_output="xml:$REPORT"
     done
+
+    # The page in headless chromium (tests/web/page.test.mjs); screenshots of
+    # the analysis go to BUILD_PREFIX-web/screenshots. Node's JUnit report
+    # keeps its totals in comments: they are written out as attributes.
+    step "The analysis page in a browser"
+    new_report
+    node_report="$B-web/page-junit.xml"
+    rm -f "$node_report"
+    page_status=0
+    VELTRANE_WEB_SITE="$B-web/site" VELTRANE_WEB_SHOTS="$B-web/screenshots" \
+        node --test --test-reporter=spec --test-reporter-destination=stdout \
+            --test-reporter=junit --test-reporter-destination="$node_report" \
+            "$ROOT/tests/web/page.test.mjs" || page_status=$?
+    total() { sed -n "s/.*<!-- $1 \([0-9]*\) -->.*/\1/p" "$node_report" | tail -n 1; }
+    if [[ -s "$node_report" ]]; then
+        printf '<testsuite name="web-page" tests="%s" failures="%s" skipped="%s">\n' \
+            "$(total tests)" "$(( $(total fail) + $(total cancelled) ))" "$(total skipped)" > "$REPORT"
+        grep -v '^<?xml' "$node_report" >> "$REPORT"
+        printf '</testsuite>\n' >> "$REPORT"
+    fi
+    ((page_status == 0)) || exit "$page_status"
 fi
 
 if [[ "${SKIP_CROSS:-0}" == 1 ]]; then

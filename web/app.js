@@ -266,8 +266,17 @@ function engineMove() {
   startSearch('play', `go movetime ${$('move-time').value}`);
 }
 
+function clearAnalysis() {
+  analysisLines = new Map();
+  renderAnalysis();
+  showBestMove('');
+  for (const id of ['analysis-nodes', 'analysis-nps']) $(id).textContent = '–';
+}
+
 function newGame() {
   setAnalysing(false);
+  clearAnalysis();
+  $('fen-error').hidden = true;
   mode = 'play';
   userColor = $('play-color').value;
   const elo = Math.max(1350, Math.min(2850, Number($('elo').value) || 1500));
@@ -325,7 +334,12 @@ $('fen-form').addEventListener('submit', (event) => {
   setPosition(fen);
   positionChanged();
 });
-$('start-position').addEventListener('click', () => { mode = 'analyse'; setPosition(START); positionChanged(); });
+$('start-position').addEventListener('click', () => {
+  $('fen-error').hidden = true;
+  mode = 'analyse';
+  setPosition(START);
+  positionChanged();
+});
 $('flip').addEventListener('click', () => board.toggleOrientation());
 $('analyse').addEventListener('click', () => {
   if (analysing) { setAnalysing(false); whenIdle(() => {}); return; }
