@@ -39,6 +39,34 @@ TEST(TranspositionTable, SizesToPowersOfTwo) {
     initTT(16);
 }
 
+// Tables of their own (one per self-play game) share nothing with each
+// other or the default table, and give their memory back.
+TEST(TranspositionTable, OwnTablesAreIndependent) {
+    testSetup();
+    ASSERT_EQ(initTT(2), 2u);
+    TranspositionTable a{}, b{};
+    ASSERT_EQ(initTT(&a, 4), 4u);
+    ASSERT_EQ(initTT(&b, 2), 2u);
+    EXPECT_NE(a.buckets, b.buckets);
+    EXPECT_NE(a.buckets, Table.buckets);
+    const uint64_t key = keyInBucket(7, 0x4321);
+    storeTTEntry(&a, key, 42, 10, 20, 5, BOUND_EXACT);
+    Move move; int value, eval, depth, bound;
+    EXPECT_EQ(getTTEntry(&a, key, &move, &value, &eval, &depth, &bound), 1);
+    EXPECT_EQ(getTTEntry(&b, key, &move, &value, &eval, &depth, &bound), 0);
+    EXPECT_EQ(getTTEntry(key, &move, &value, &eval, &depth, &bound), 0);
+    updateTT(&a);
+    EXPECT_EQ(a.generation, 4);
+    EXPECT_EQ(b.generation, 0);
+    clearTT(&a);
+    EXPECT_EQ(getTTEntry(&a, key, &move, &value, &eval, &depth, &bound), 0);
+    freeTT(&a);
+    freeTT(&b);
+    EXPECT_EQ(a.buckets, nullptr);
+    EXPECT_EQ(a.hashMask, 0u);
+    initTT(16);
+}
+
 TEST_F(TTFixture, StoreAndProbeRoundTrip) {
     const uint64_t key = keyInBucket(5, 0x1234);
     Move move; int value, eval, depth, bound;

@@ -38,7 +38,9 @@ constexpr size_t MAX_LINE = 1 << 20;
 // The record handed to each go thread. It carries its own copy of the
 // board and of the settings in force at its go line, so that nothing the
 // main thread does later can change a search that is already under way.
+struct GoQueue;
 struct GoRequest {
+    GoQueue *queue;
     int multiPV;
     int showWDL;
     int limitStrength;
@@ -75,23 +77,27 @@ struct TicketLock {
         turn.notify_all();
     }
 };
-TicketLock READYLOCK;
-std::vector<GoRequest *> GoThreads;  // started, not yet joined; newest last
-
-// Counts ponderhit lines, so that a go thread that parses its line after a
-// ponderhit has already arrived still releases its search.
-std::atomic<unsigned> PonderhitCount{0};
-// Counts stop lines: an infinite search holds its move until one arrives
-// after its go line.
-std::atomic<unsigned> StopCount{0};
+// The searches of the loop's go lines: owned by the loop, shared with the
+// go threads it starts.
+struct GoQueue {
+    TicketLock order;
+    std::vector<GoRequest *> started;  // not yet joined; newest last
+    // Counts ponderhit lines, so that a go thread that parses its line after
+    // a ponderhit has already arrived still releases its search.
+    std::atomic<unsigned> ponderhits{0};
+    // Counts stop lines: an infinite search holds its move until one arrives
+    // after its go line.
+    std::atomic<unsigned> stops{0};
+};
 
 // Joins every go thread that has printed its move.
-void reapGoThreads() {
-    for (size_t i = 0; i < GoThreads.size();) {
-        if (GoThreads[i]->finished.load()) {
-            if (GoThreads[i]->threaded) joinThread(&GoThreads[i]->thread);
-            delete GoThreads[i];
-            GoThreads.erase(GoThreads.begin() + i);
+void reapGoThreads(GoQueue &queue) {
+    std::vector<GoRequest *> &started = queue.started;
+    for (size_t i = 0; i < started.size();) {
+        if (started[i]->finished.load()) {
+            if (started[i]->threaded) joinThread(&started[i]->thread);
+            delete started[i];
+            started.erase(started.begin() + i);
         } else
             i++;
     }
@@ -100,9 +106,9 @@ void reapGoThreads() {
 // True while a search of some go line has not yet ended. Reads each go
 // thread's done flag, which orders what follows after every setting that
 // search read.
-bool searchRunning() {
-    reapGoThreads();
-    for (GoRequest *go : GoThreads)
+bool searchRunning(GoQueue &queue) {
+    reapGoThreads(queue);
+    for (GoRequest *go : queue.started)
         if (!go->searchDone.load()) return true;
     return false;
 }
@@ -113,7 +119,8 @@ void uciGo(GoRequest *request) {
     double startTime = getRealTime();
     Board *board = &request->board;
 
-    READYLOCK.lock(request->ticket);
+    GoQueue &queue = *request->queue;
+    queue.order.lock(request->ticket);
     IS_PONDERING.store(0);
 
     // A weaker player searches a few lines on a small budget and picks one.
@@ -128,7 +135,7 @@ void uciGo(GoRequest *request) {
     if (limits.isPonder) IS_PONDERING.store(1);
 
     // A ponderhit that arrived before the line was parsed still counts.
-    if (PonderhitCount.load() != request->ponderhitsSeen) IS_PONDERING.store(0);
+    if (queue.ponderhits.load() != request->ponderhitsSeen) IS_PONDERING.store(0);
 
     if (request->shallow) {
         // Run on the main thread, which cannot read a stop meanwhile: the
@@ -160,7 +167,7 @@ void uciGo(GoRequest *request) {
     // An infinite search that ended by itself (its depth limit, a mate, no
     // legal move) keeps its move until it is told to stop.
     if (limits.isInfinite)
-        while (StopCount.load() == request->stopsSeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (queue.stops.load() == request->stopsSeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     if (weaker && best != NONE_MOVE && limits.pvLines > 1)
         best = strengthMove(&request->threads[0], board, limits.pvLines, elo, best, &ponder, strengthRandom());
@@ -196,7 +203,7 @@ void uciGo(GoRequest *request) {
     printf("%s\n", line);
     fflush(stdout);
 
-    READYLOCK.unlock();
+    queue.order.unlock();
     request->finished.store(true);
 }
 
@@ -205,9 +212,10 @@ void *runGoThread(void *request) {
     return nullptr;
 }
 
-void startGo(const Engine &engine, const char *line) {
-    reapGoThreads();
+void startGo(GoQueue &queue, const Engine &engine, const char *line) {
+    reapGoThreads(queue);
     GoRequest *request = new GoRequest();
+    request->queue = &queue;
     request->multiPV = engine.multiPV;
     request->showWDL = engine.showWDL;
     request->limitStrength = engine.limitStrength;
@@ -215,10 +223,10 @@ void startGo(const Engine &engine, const char *line) {
     request->command = line;
     request->board = engine.board;
     request->threads = engine.threads;
-    request->ponderhitsSeen = PonderhitCount.load();
-    request->stopsSeen = StopCount.load();
-    request->ticket = READYLOCK.take();
-    GoThreads.push_back(request);
+    request->ponderhitsSeen = queue.ponderhits.load();
+    request->stopsSeen = queue.stops.load();
+    request->ticket = queue.order.take();
+    queue.started.push_back(request);
     // Without a thread for it, a short search runs here so that the move
     // still comes.
     request->threaded = startThread(&request->thread, runGoThread, request);
@@ -233,23 +241,23 @@ void startGo(const Engine &engine, const char *line) {
 // Raises the abort flag until the newest go thread has printed its move.
 // The flag is raised again and again because a search that has not yet
 // started clears it when it does: the stop must not be lost.
-void stopSearch() {
-    StopCount.fetch_add(1);
+void stopSearch(GoQueue &queue) {
+    queue.stops.fetch_add(1);
     ABORT_SIGNAL.store(1);
     IS_PONDERING.store(0);
-    if (!GoThreads.empty()) {
-        GoRequest *newest = GoThreads.back();
+    if (!queue.started.empty()) {
+        GoRequest *newest = queue.started.back();
         while (!newest->finished.load()) {
             ABORT_SIGNAL.store(1);
             IS_PONDERING.store(0);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    reapGoThreads();
+    reapGoThreads(queue);
 }
 
-void ponderhit() {
-    PonderhitCount.fetch_add(1);
+void ponderhit(GoQueue &queue) {
+    queue.ponderhits.fetch_add(1);
     IS_PONDERING.store(0);
 }
 
@@ -258,8 +266,8 @@ void refuseDuringSearch(const char *name) {
     fflush(stdout);
 }
 
-void uciNewGame(Engine &engine) {
-    if (searchRunning()) return refuseDuringSearch("the tables (ucinewgame)");
+void uciNewGame(GoQueue &queue, Engine &engine) {
+    if (searchRunning(queue)) return refuseDuringSearch("the tables (ucinewgame)");
     resetThreadPool(engine.threads);
     clearTT(&engine.table);
 }
@@ -367,6 +375,7 @@ bool getInput(std::string &line) {
 }  // namespace
 
 void uciMain(Engine &engine) {
+    static GoQueue queue;
     std::string text;
     while (getInput(text)) {
         const char *line = text.c_str();
@@ -378,15 +387,15 @@ void uciMain(Engine &engine) {
             printf("readyok\n");
             fflush(stdout);
         }
-        else if (strEquals(line, "ucinewgame")) uciNewGame(engine);
+        else if (strEquals(line, "ucinewgame")) uciNewGame(queue, engine);
         else if (strStartsWith(line, "setoption")) {
-            setOption(engine, line, searchRunning());
+            setOption(engine, line, searchRunning(queue));
             fflush(stdout);
         }
         else if (strStartsWith(line, "position")) uciPosition(engine, line);
-        else if (strStartsWith(line, "go")) startGo(engine, line);
-        else if (strEquals(line, "ponderhit")) ponderhit();
-        else if (strEquals(line, "stop")) stopSearch();
+        else if (strStartsWith(line, "go")) startGo(queue, engine, line);
+        else if (strEquals(line, "ponderhit")) ponderhit(queue);
+        else if (strEquals(line, "stop")) stopSearch(queue);
         else if (strEquals(line, "quit")) endProcess();
         else if (strStartsWith(line, "perft")) {
             uciPerft(engine, line);
