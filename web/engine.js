@@ -14,7 +14,14 @@ export function browserFeatures() {
   return { threads, simd, cores: navigator.hardwareConcurrency || 1 };
 }
 
+export const MODULES = ['veltrane.js', 'veltrane-plain.js', 'veltrane-single.js', 'veltrane-single-plain.js'];
+
+// The module that fits the browser; a page address ending in
+// ?module=veltrane-plain.js (one of MODULES) asks for that one instead,
+// to compare them (a threaded one still needs cross-origin isolation).
 export function moduleFor(features) {
+  const asked = new URLSearchParams(self.location.search).get('module');
+  if (MODULES.includes(asked)) return asked;
   return (features.threads ? 'veltrane' : 'veltrane-single') + (features.simd ? '' : '-plain') + '.js';
 }
 
