@@ -57,4 +57,8 @@ cmake --build "$BUILD" -j "$JOBS"
 
 mkdir -p "$OUT"
 for p in "${PROGRAMS[@]}"; do cp "$BUILD/$p" "$OUT/"; done
-echo "$TARGET programs in $OUT: ${PROGRAMS[*]}"
+# The programs are statically linked and carry the probing library's code:
+# its MIT licence goes with them, beside the engine's own.
+cp "$ROOT/LICENSE" "$OUT/LICENSE.txt"
+cp "$FATHOM/LICENSE" "$OUT/LICENSE-tablebase-probing.txt"
+echo "$TARGET programs in $OUT: ${PROGRAMS[*]} (with LICENSE.txt, LICENSE-tablebase-probing.txt)"
