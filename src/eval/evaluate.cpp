@@ -97,7 +97,11 @@ void initEvalInfo(EvalInfo *ei, const Board *board) {
 // ---------------------------------------------------------------------------
 // Pawn structure and king shelter (computed only on a cache miss)
 
-int evaluatePawns(EvalInfo *ei, const Board *board, int us) {
+// This and the piece and passed pawn terms take the colour as a template
+// argument, so that each side's copy has it folded in whatever the
+// optimiser's budget for cloning functions.
+template <int us>
+int evaluatePawns(EvalInfo *ei, const Board *board) {
     const int them = !us;
     const Bitboard my = board->pieces[PAWN] & board->colours[us];
     const Bitboard their = board->pieces[PAWN] & board->colours[them];
@@ -214,7 +218,8 @@ inline int minorPlacement(const EvalInfo *ei, const Board *board, int us, int sq
     return eval;
 }
 
-int evaluateKnights(EvalInfo *ei, const Board *board, int us) {
+template <int us>
+int evaluateKnights(EvalInfo *ei, const Board *board) {
     int eval = 0;
     Bitboard knights = board->pieces[KNIGHT] & board->colours[us];
 
@@ -236,7 +241,8 @@ int evaluateKnights(EvalInfo *ei, const Board *board, int us) {
     return eval;
 }
 
-int evaluateBishops(EvalInfo *ei, const Board *board, int us) {
+template <int us>
+int evaluateBishops(EvalInfo *ei, const Board *board) {
     int eval = 0;
     Bitboard bishops = board->pieces[BISHOP] & board->colours[us];
     const Bitboard allPawns = board->pieces[PAWN];
@@ -262,7 +268,8 @@ int evaluateBishops(EvalInfo *ei, const Board *board, int us) {
     return eval;
 }
 
-int evaluateRooks(EvalInfo *ei, const Board *board, int us) {
+template <int us>
+int evaluateRooks(EvalInfo *ei, const Board *board) {
     const int them = !us;
     const Bitboard myPawns = board->pieces[PAWN] & board->colours[us];
     const Bitboard theirPawns = board->pieces[PAWN] & board->colours[them];
@@ -286,7 +293,8 @@ int evaluateRooks(EvalInfo *ei, const Board *board, int us) {
     return eval;
 }
 
-int evaluateQueens(EvalInfo *ei, const Board *board, int us) {
+template <int us>
+int evaluateQueens(EvalInfo *ei, const Board *board) {
     const Bitboard occupied = boardOccupied(board);
     int eval = 0;
     Bitboard queens = board->pieces[QUEEN] & board->colours[us];
@@ -358,7 +366,8 @@ int evaluateKings(EvalInfo *ei, const Board *board, int us) {
 // ---------------------------------------------------------------------------
 // Passed pawns, threats, space, closedness
 
-int evaluatePassed(const EvalInfo *ei, const Board *board, int us) {
+template <int us>
+int evaluatePassed(const EvalInfo *ei, const Board *board) {
     const int them = !us;
     const Bitboard occupied = boardOccupied(board);
     const Bitboard myPassers = ei->passedSet & board->pieces[PAWN] & board->colours[us];
@@ -548,8 +557,8 @@ int evaluate(const Board *board, PawnKingTable *table, int contempt, EvalTrace *
         ei.passedSet = entry->passed;
         ei.pawnKingHit = entry;
     } else {
-        ei.pawnKingScore[WHITE] = evaluatePawns(&ei, board, WHITE);
-        ei.pawnKingScore[BLACK] = evaluatePawns(&ei, board, BLACK);
+        ei.pawnKingScore[WHITE] = evaluatePawns<WHITE>(&ei, board);
+        ei.pawnKingScore[BLACK] = evaluatePawns<BLACK>(&ei, board);
     }
     if (Trace) {
         trace->pawnKingHit = entry != nullptr;
@@ -558,14 +567,14 @@ int evaluate(const Board *board, PawnKingTable *table, int contempt, EvalTrace *
         trace->pawns[BLACK] = entry ? 0 : ei.pawnKingScore[BLACK];
     }
 
-    const int knightsW = evaluateKnights(&ei, board, WHITE);
-    const int knightsB = evaluateKnights(&ei, board, BLACK);
-    const int bishopsW = evaluateBishops(&ei, board, WHITE);
-    const int bishopsB = evaluateBishops(&ei, board, BLACK);
-    const int rooksW = evaluateRooks(&ei, board, WHITE);
-    const int rooksB = evaluateRooks(&ei, board, BLACK);
-    const int queensW = evaluateQueens(&ei, board, WHITE);
-    const int queensB = evaluateQueens(&ei, board, BLACK);
+    const int knightsW = evaluateKnights<WHITE>(&ei, board);
+    const int knightsB = evaluateKnights<BLACK>(&ei, board);
+    const int bishopsW = evaluateBishops<WHITE>(&ei, board);
+    const int bishopsB = evaluateBishops<BLACK>(&ei, board);
+    const int rooksW = evaluateRooks<WHITE>(&ei, board);
+    const int rooksB = evaluateRooks<BLACK>(&ei, board);
+    const int queensW = evaluateQueens<WHITE>(&ei, board);
+    const int queensB = evaluateQueens<BLACK>(&ei, board);
 
     // King safety; on a miss the king/pawn terms go to the cached score
     const int kingsW = evaluateKings(&ei, board, WHITE);
@@ -580,8 +589,8 @@ int evaluate(const Board *board, PawnKingTable *table, int contempt, EvalTrace *
         ei.pawnKingScore[BLACK] += kingPawnsB;
     }
 
-    const int passedW = evaluatePassed(&ei, board, WHITE);
-    const int passedB = evaluatePassed(&ei, board, BLACK);
+    const int passedW = evaluatePassed<WHITE>(&ei, board);
+    const int passedB = evaluatePassed<BLACK>(&ei, board);
     const int threatsW = evaluateThreats(&ei, board, WHITE);
     const int threatsB = evaluateThreats(&ei, board, BLACK);
     const int spaceW = evaluateSpace(&ei, board, WHITE);
