@@ -2,8 +2,6 @@
 
 namespace {
 
-inline bool isRealMove(Move move) { return move != NONE_MOVE && move != NULL_MOVE; }
-
 // Pulls entry towards plus or minus HISTORY_MULTIPLIER * HISTORY_DIVISOR;
 // an entry inside that range stays inside it.
 inline void updateEntry(int16_t *entry, int delta, int bonus) {
@@ -33,7 +31,7 @@ void updateHistoryHeuristics(SearchThread *thread, Move *moves, int length, int 
 
     updateKillerMoves(thread, height, best);
 
-    if (isRealMove(prev))
+    if (isRealHistoryMove(prev))
         thread->counterMoves[!us][cmPiece][cmTo] = best;
 
     // A first quiet move cutting off at a shallow depth teaches nothing
@@ -48,8 +46,8 @@ void updateHistoryHeuristics(SearchThread *thread, Move *moves, int length, int 
     int16_t (*butterfly)[64] = thread->butterfly[us];
     // The continuation tables learn only behind real moves (not after a
     // null move or at the root).
-    int16_t (*cm)[64] = isRealMove(prev) ? thread->continuation[0][cmPiece][cmTo] : nullptr;
-    int16_t (*fm)[64] = isRealMove(prev2) ? thread->continuation[1][fmPiece][fmTo] : nullptr;
+    int16_t (*cm)[64] = isRealHistoryMove(prev) ? thread->continuation[0][cmPiece][cmTo] : nullptr;
+    int16_t (*fm)[64] = isRealHistoryMove(prev2) ? thread->continuation[1][fmPiece][fmTo] : nullptr;
 
     for (int i = 0; i < length; i++) {
         const int delta = i == length - 1 ? bonus : -bonus;
@@ -66,32 +64,16 @@ void getRefutationMoves(SearchThread *thread, int height, Move *killer1, Move *k
 
     *killer1 = thread->killers[height][0];
     *killer2 = thread->killers[height][1];
-    *counter = isRealMove(prev)
+    *counter = isRealHistoryMove(prev)
                  ? thread->counterMoves[!thread->board.turn][thread->pieceStack[height - 1]][moveTo(prev)]
                  : NONE_MOVE;
-}
-
-void getHistory(SearchThread *thread, Move move, int height, int *hist, int *cmhist, int *fmhist) {
-    const Board *board = &thread->board;
-    const int from = moveFrom(move), to = moveTo(move);
-    const int piece = pieceType(board->squares[from]);
-    const Move prev = thread->moveStack[height - 1];
-    const Move prev2 = thread->moveStack[height - 2];
-
-    *hist = thread->butterfly[board->turn][from][to];
-    *cmhist = isRealMove(prev)
-                ? thread->continuation[0][thread->pieceStack[height - 1]][moveTo(prev)][piece][to]
-                : 0;
-    *fmhist = isRealMove(prev2)
-                ? thread->continuation[1][thread->pieceStack[height - 2]][moveTo(prev2)][piece][to]
-                : 0;
 }
 
 void getHistoryScores(SearchThread *thread, Move *moves, int *scores, int start, int length, int height) {
     const Board *board = &thread->board;
     const Move prev = thread->moveStack[height - 1];
     const Move prev2 = thread->moveStack[height - 2];
-    const bool hasCM = isRealMove(prev), hasFM = isRealMove(prev2);
+    const bool hasCM = isRealHistoryMove(prev), hasFM = isRealHistoryMove(prev2);
 
     int16_t (*butterfly)[64] = thread->butterfly[board->turn];
     int16_t (*cm)[64] = thread->continuation[0][hasCM ? thread->pieceStack[height - 1] : 0][moveTo(prev)];

@@ -11,5 +11,26 @@ constexpr int HISTORY_DIVISOR = 512;
 void updateHistoryHeuristics(SearchThread *thread, Move *moves, int length, int height, int depth);
 void updateKillerMoves(SearchThread *thread, int height, Move move);
 void getRefutationMoves(SearchThread *thread, int height, Move *killer1, Move *killer2, Move *counter);
-void getHistory(SearchThread *thread, Move move, int height, int *hist, int *cmhist, int *fmhist);
 void getHistoryScores(SearchThread *thread, Move *moves, int *scores, int start, int length, int height);
+
+// A move the continuation tables learn behind: not a null move, not the root's.
+inline bool isRealHistoryMove(Move move) { return move != NONE_MOVE && move != NULL_MOVE; }
+
+// The butterfly, counter-move and follow-up histories of a quiet move at
+// height (0 for a table the move has no entry in). Inline: read for every
+// quiet move the search looks at.
+inline void getHistory(SearchThread *thread, Move move, int height, int *hist, int *cmhist, int *fmhist) {
+    const Board *board = &thread->board;
+    const int from = moveFrom(move), to = moveTo(move);
+    const int piece = pieceType(board->squares[from]);
+    const Move prev = thread->moveStack[height - 1];
+    const Move prev2 = thread->moveStack[height - 2];
+
+    *hist = thread->butterfly[board->turn][from][to];
+    *cmhist = isRealHistoryMove(prev)
+                ? thread->continuation[0][thread->pieceStack[height - 1]][moveTo(prev)][piece][to]
+                : 0;
+    *fmhist = isRealHistoryMove(prev2)
+                ? thread->continuation[1][thread->pieceStack[height - 2]][moveTo(prev2)][piece][to]
+                : 0;
+}
