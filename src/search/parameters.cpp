@@ -47,9 +47,11 @@ SearchParameters HandWrittenParameters = {
     .singularNoisyLimit = 2,
     .historyExtensionLimit = 10000,
 
+    .lmrDepth = 3,
     .lmrBase = 75,
     .lmrDivisor = 225,
     .lmrHistoryDivisor = 5000,
+    .lmrHistoryMax = 2,
 
     .qsDeltaMargin = 100,
 
@@ -118,9 +120,11 @@ const Field Fields[] = {
     FIELD(singularQuietLimit, "SingularQuietLimit", 0, 64),
     FIELD(singularNoisyLimit, "SingularNoisyLimit", 0, 64),
     FIELD(historyExtensionLimit, "HistoryExtensionLimit", 0, 16384),
+    FIELD(lmrDepth, "LMRDepth", 1, 20),
     FIELD(lmrBase, "LMRBase", 0, 300),
     FIELD(lmrDivisor, "LMRDivisor", 50, 1000),
     FIELD(lmrHistoryDivisor, "LMRHistoryDivisor", 100, 50000),
+    FIELD(lmrHistoryMax, "LMRHistoryMax", 0, 6),
     FIELD(qsDeltaMargin, "QSDeltaMargin", 0, 1000),
     FIELD(historyMaxBonus, "HistoryMaxBonus", 1, 512),
     FIELD(historySkipDepth, "HistorySkipDepth", 0, 20),

@@ -55,9 +55,11 @@ struct SearchParameters {
     int historyExtensionLimit;     // both continuation histories above this extend a quiet move
 
     // Late move reductions
+    int lmrDepth;                  // shallowest depth that reduces quiet moves after the first
     int lmrBase;                   // hundredths: constant part of the reduction table
     int lmrDivisor;                // hundredths: log(depth) * log(moves) is divided by this
-    int lmrHistoryDivisor;         // one ply less (or more) per this much history, at most 2
+    int lmrHistoryDivisor;         // one ply less (or more) per this much history...
+    int lmrHistoryMax;             // ...up to this many plies
 
     // Quiescence search
     int qsDeltaMargin;             // delta pruning margin over the best capture's gain

@@ -527,7 +527,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             return std::max(ttValue - P.singularMargin * depth, -MATE);
         }
 
-        const int lmr = depth > 2 && played > 1 && isQuiet;
+        const int lmr = depth >= P.lmrDepth && played > 1 && isQuiet;
         int R = 0;
 
         if (lmr) {
@@ -535,7 +535,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             R += !improving + !PvNode + extra;
             if (inCheck && pieceType(board->squares[moveTo(move)]) == KING) R += 1;
             if (mp.stage < STAGE_QUIET) R -= 1;
-            R -= std::max(-2, std::min(2, (hist + cmhist + fmhist) / P.lmrHistoryDivisor));
+            R -= std::max(-P.lmrHistoryMax, std::min(P.lmrHistoryMax, (hist + cmhist + fmhist) / P.lmrHistoryDivisor));
             R = std::max(R, 1);
             if (R >= depth) R = depth - 1;
         }
