@@ -28,8 +28,10 @@ const server = http.createServer((request, response) => {
   if (url.pathname.endsWith('/')) file = path.join(file, 'index.html');
   fs.readFile(file, (error, data) => {
     if (error) { response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n'); return; }
+    // Cached for a day: once loaded, the page starts engines (the console's
+    // bench, more threads) without the server.
     const headers = { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
-                      'Cache-Control': 'no-cache' };
+                      'Cache-Control': 'max-age=86400' };
     if (isolation) {
       headers['Cross-Origin-Opener-Policy'] = 'same-origin';
       headers['Cross-Origin-Embedder-Policy'] = 'require-corp';

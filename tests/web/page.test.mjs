@@ -128,7 +128,11 @@ describe('page with threads (cross-origin isolated)', () => {
     assert.deepEqual(errors, []);
   });
 
-  test('bench typed into the console gives the native node count', async () => {
+  test('bench typed into the console gives the native node count, with the server gone', async () => {
+    // Once loaded the page needs no connection: the bench's engine, a new
+    // worker with its own module, comes from what the browser has kept, and
+    // so does everything the tests after this one do.
+    await new Promise((resolve) => { server.once('exit', resolve); server.kill(); });
     await page.type('#uci-input', 'bench 9 1 16');
     await page.keyboard.press('Enter');
     const line = await waitUntil('the benchmark', async () =>
