@@ -17,13 +17,22 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(path.join(root, 'web/package.json'));
-const puppeteer = require('puppeteer-core');
-const { Chess } = require('chess.js');
-
 const site = process.env.VELTRANE_WEB_SITE || path.join(root, 'build-web/site');
 const shots = process.env.VELTRANE_WEB_SHOTS || fs.mkdtempSync(path.join(os.tmpdir(), 'veltrane-page-'));
 const chromium = process.env.VELTRANE_CHROMIUM || '/usr/bin/chromium';
 fs.mkdirSync(shots, { recursive: true });
+
+// Without the browser, its driver or the built page every test is skipped
+// with the reason.
+let puppeteer, Chess, skip = false;
+try {
+  puppeteer = require('puppeteer-core');
+  ({ Chess } = require('chess.js'));
+} catch (e) {
+  skip = 'the page\'s npm packages are missing (cd web && npm ci)';
+}
+if (!fs.existsSync(chromium)) skip = `no browser at ${chromium} (apt-get install chromium)`;
+else if (!fs.existsSync(path.join(site, 'serve.js'))) skip = `no page in ${site} (scripts/web-build.sh ${site})`;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -109,7 +118,7 @@ async function clickMove(page, from, to, orientation) {
 // A middlegame with many captures about: the lines must differ and be legal.
 const MIDDLEGAME = 'r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R1BQKB1R w KQ - 0 8';
 
-describe('page with threads (cross-origin isolated)', () => {
+describe('page with threads (cross-origin isolated)', { skip }, () => {
   let server, browser, page, elsewhere, errors;
   before(async () => {
     const s = await startServer([]);
@@ -190,7 +199,7 @@ describe('page with threads (cross-origin isolated)', () => {
   });
 });
 
-describe('page without cross-origin isolation', () => {
+describe('page without cross-origin isolation', { skip }, () => {
   let server, browser, page, errors;
   before(async () => {
     const s = await startServer(['--no-isolation']);
