@@ -81,13 +81,16 @@ async function setFen(page, fen) {
   await page.click('#set-fen');
 }
 
-// Analyses until the first line reaches depth; returns the best move and
-// the first move of every line.
+// Analyses until the first line reaches depth and every line asked for is
+// drawn (the table is redrawn a moment after the lines come); returns the
+// best move and the first move of every line.
 async function analyse(page, depth, ms) {
   await page.click('#analyse');
-  await waitUntil(`depth ${depth}`, async () =>
-    Number(await page.$eval('#analysis-depth', (e) => e.textContent)) >= depth &&
-    await page.$eval('#best-move', (e) => e.dataset.uci), ms);
+  await waitUntil(`depth ${depth}`, () => page.evaluate((depth) =>
+    Number(document.querySelector('#analysis-depth').textContent) >= depth &&
+    document.querySelector('#best-move').dataset.uci !== '' &&
+    document.querySelectorAll('#analysis-lines tbody tr').length === Number(document.querySelector('#multipv').value),
+  depth), ms);
   return page.evaluate(() => ({
     best: document.querySelector('#best-move').dataset.uci,
     lines: [...document.querySelectorAll('#analysis-lines tbody tr')].map((r) => r.dataset.uci.split(' ')[0]),
