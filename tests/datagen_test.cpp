@@ -289,6 +289,27 @@ TEST_F(Datagen, RecordFilesStayWholeAndAreNeverReplaced) {
     EXPECT_FALSE(parseDatagenArguments(3, const_cast<char **>(tooMany), &c));
 }
 
+// Settings no opening can meet (here the one position of no plies, which
+// no search scores within 0 cp) fail the run instead of searching forever,
+// in both modes, and leave no record.
+TEST_F(Datagen, SettingsNoOpeningMeetsFailTheRun) {
+    const std::string path = scratchPath("datagen_noopening");
+    for (uint64_t openingsOnly : {0, 2}) {
+        std::remove(path.c_str());
+        DatagenConfig c = quickGames(path, 2);
+        c.openingsOnly = openingsOnly;
+        c.threads = 2;
+        c.openingMinPlies = c.openingMaxPlies = 0;
+        c.openingMaxScore = 0;
+        c.openingNodes = 1;
+        DatagenTotals totals;
+        EXPECT_EQ(runDatagen(&c, &totals), 1) << "openings " << openingsOnly;
+        EXPECT_EQ(totals.games, 0u);
+        EXPECT_EQ(readAll(path), "");
+    }
+    std::remove(path.c_str());
+}
+
 #if !defined(_WIN32)
 // A write that fails part-way (here the file-size limit, as a full disk
 // would) is cut back to the games before it, and only those are counted.

@@ -299,12 +299,17 @@ void playMove(Board *board, Move move) {
     boardTrimHistory(board);
 }
 
+// Tries at one opening before settings no opening meets (a score bound
+// below every score of the positions the plies can reach) fail the run.
+constexpr int OpeningTries = 10000;
+
 // A start position of random legal plies that a search finds roughly level;
-// returns the number of plies played.
+// returns the number of plies played, or -1 when none was found in
+// OpeningTries tries: the run then fails instead of searching forever.
 int makeOpening(Worker *w, Random *random, Board *board) {
     const DatagenConfig *c = w->shared->config;
     Move moves[MOVE_LIST_SIZE];
-    while (true) {
+    for (int tries = 0; tries < OpeningTries; tries++) {
         boardFromFEN(board, StartPosition, 0);
         const int plies = c->openingMinPlies + random->below(c->openingMaxPlies - c->openingMinPlies + 1);
         int ok = 1;
@@ -319,6 +324,13 @@ int makeOpening(Worker *w, Random *random, Board *board) {
         const int score = w->searchBoard(board, c->openingNodes, &best);
         if (std::abs(score) <= c->openingMaxScore) return plies;
     }
+    std::lock_guard<std::mutex> guard(w->shared->outLock);
+    if (!w->shared->failed)
+        fprintf(stderr, "datagen: no opening of %d to %d plies within %d cp in %d tries\n", c->openingMinPlies,
+                c->openingMaxPlies, c->openingMaxScore, OpeningTries);
+    w->shared->failed = 1;
+    StopRequested = 1;
+    return -1;
 }
 
 // Result for white (RESULT_*) when the game is over before side to move
@@ -350,12 +362,14 @@ int gameOverResult(Board *board, int ply) {
     return -1;
 }
 
-// Plays game number index to its end; appends its kept positions.
-void playGame(Worker *w, uint64_t index, std::vector<TrainingRecord> *kept) {
+// Plays game number index to its end and appends its kept positions; false
+// when no opening was found.
+bool playGame(Worker *w, uint64_t index, std::vector<TrainingRecord> *kept) {
     const DatagenConfig *c = w->shared->config;
     Random random(c->seed, index);
     static thread_local Board board;
     int ply = makeOpening(w, &random, &board);
+    if (ply < 0) return false;
     w->newGame();
 
     struct Pending { TrainingRecord record; int turn; };
@@ -389,6 +403,7 @@ void playGame(Worker *w, uint64_t index, std::vector<TrainingRecord> *kept) {
         p.record.result = (uint8_t)(p.turn == WHITE ? whiteResult : RESULT_WIN - whiteResult);
         kept->push_back(p.record);
     }
+    return true;
 }
 
 bool shouldStop(const Shared *s) {
@@ -413,7 +428,7 @@ void *runWorker(void *argument) {
             if (index >= c->openingsOnly) break;
             Random random(c->seed, index);
             static thread_local Board board;
-            makeOpening(w, &random, &board);
+            if (makeOpening(w, &random, &board) < 0) break;
             char fen[128];
             boardToFEN(&board, fen);
             writeOpening(s, index, fen);
@@ -422,7 +437,7 @@ void *runWorker(void *argument) {
 
         if (c->games && index >= c->games) break;
         kept.clear();
-        playGame(w, index, &kept);
+        if (!playGame(w, index, &kept)) break;
 
         bytes.resize(kept.size() * RECORD_BYTES);
         for (size_t i = 0; i < kept.size(); i++) encodeTrainingRecord(&kept[i], &bytes[i * RECORD_BYTES]);
