@@ -47,7 +47,8 @@ foreach(module ${VELTRANE_WEB_MODULES})
     # The protocol loop runs on a thread of its own, so the browser's
     # thread never blocks; a few threads are started with the module.
     list(APPEND flags -pthread)
-    list(APPEND link -pthread -sPROXY_TO_PTHREAD=1 -sPTHREAD_POOL_SIZE=4 -sPTHREAD_POOL_SIZE_STRICT=0)
+    list(APPEND link -pthread -sPROXY_TO_PTHREAD=1 -sPTHREAD_POOL_SIZE=4 -sPTHREAD_POOL_SIZE_STRICT=0
+         --js-library ${CMAKE_SOURCE_DIR}/src/platform/web/library.js)
   else()
     # The wait for input gives the thread back to the browser.
     list(APPEND link -sASYNCIFY=1 -sASYNCIFY_IGNORE_INDIRECT=1 -sASYNCIFY_STACK_SIZE=65536)
