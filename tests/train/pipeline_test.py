@@ -87,6 +87,10 @@ run = subprocess.run([trainer, "--data", torn, good, "--dir", os.path.join(work,
 assert run.returncode == 0, run.stderr
 assert torn in run.stderr and "partial record" in run.stderr and good not in run.stderr, run.stderr
 assert "135 training and 15 validation positions (0 refused)" in run.stdout, run.stdout
+# A folder among the files is refused by name, not read as no records.
+run = subprocess.run([trainer, "--data", good, work, "--dir", os.path.join(work, "folder"), "--epochs", "1",
+                      "--hidden", "32", "--threads", "2"], capture_output=True, text=True, timeout=300)
+assert run.returncode == 1 and "cannot read " + work in run.stderr and "validation loss" not in run.stdout, run
 with warnings.catch_warnings(record=True) as caught:
     warnings.simplefilter("always")
     both = netfile.load_records([torn, good])

@@ -71,7 +71,14 @@ bool readRecords(const Settings &s, std::vector<Record> *out, uint64_t *refused)
             if (decodePosition(s, rec.bytes, &p)) out->push_back(rec);
             else ++*refused;
         }
+        // A directory opens but cannot be read, like a file whose disk
+        // fails: neither may pass for a file of no records.
+        const bool failed = ferror(f);
         fclose(f);
+        if (failed) {
+            fprintf(stderr, "veltrane-trainer: cannot read %s\n", path.c_str());
+            return false;
+        }
     }
     return true;
 }
