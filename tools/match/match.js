@@ -104,6 +104,12 @@ export function parseArgs(argv) {
   for (const k of ['games', 'concurrency', 'margin', 'hang']) {
     if (!Number.isInteger(cfg[k]) || cfg[k] < (k === 'margin' ? 0 : 1)) die(`--${k} must be a positive integer`);
   }
+  // A word that is no number must not turn a fixed-node match into one on
+  // clocks, or lift the ply limit.
+  for (const k of ['nodes', 'maxplies']) {
+    if (!Number.isInteger(cfg[k]) || cfg[k] < 0) die(`--${k} must be a whole number, 0 or more`);
+  }
+  if (cfg.shuffle != null && !Number.isInteger(cfg.shuffle)) die('--shuffle must be a whole number');
   cfg.games += cfg.games % 2;
   const m = /^(\d+(?:\.\d+)?)(?:\+(\d+(?:\.\d+)?))?$/.exec(cfg.tc);
   if (!m) die(`--tc "${cfg.tc}" is not BASE+INC in seconds`);

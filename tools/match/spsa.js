@@ -74,6 +74,12 @@ export function parseArgs(argv) {
   for (const k of ['iterations', 'pairs', 'concurrency']) {
     if (!Number.isInteger(cfg[k]) || cfg[k] < 1) fail(`--${k} must be a positive integer`);
   }
+  for (const k of ['nodes', 'maxplies', 'margin']) {
+    if (!Number.isInteger(cfg[k]) || cfg[k] < 0) fail(`--${k} must be a whole number, 0 or more`);
+  }
+  if (!Number.isInteger(cfg.hang) || cfg.hang < 1) fail('--hang must be a positive integer');
+  // A negative A makes the first gains (A + k)^alpha of a negative number: NaN.
+  if (cfg.A != null && !(cfg.A >= 0)) fail('--A must be 0 or more');
   if (!cfg.nodes === !cfg.tc) fail('give one of --nodes N and --tc BASE+INC');
   if (cfg.tc) {
     const m = /^(\d+(?:\.\d+)?)(?:\+(\d+(?:\.\d+)?))?$/.exec(cfg.tc);

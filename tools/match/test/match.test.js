@@ -5,6 +5,7 @@ import { fileURLToPath } from 'node:url';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { runMatch, parseArgs, readOpenings, printSummary } from '../match.js';
 import { eloTrinomial, eloPentanomial } from '../lib/stats.js';
 
@@ -114,4 +115,25 @@ test('SPRT: the match stops once a bound is crossed, and runs out its limit othe
   const out = [];
   printSummary(even.s, (l) => out.push(l));
   assert.ok(out.includes('  SPRT elo0 0 elo1 5 alpha 0.05 beta 0.05 (logistic Elo): LLR -0.17 [-2.94, 2.94] after 2 pairs (0 0 2 0 0): inconclusive, game limit reached'), out.join('\n'));
+});
+
+test('command lines that cannot be read are refused before any game', () => {
+  const runner = fileURLToPath(new URL('../match.js', import.meta.url));
+  const engines = ['--engine', `cmd=${process.execPath}`, `arg=${fake}`, '--engine', `cmd=${process.execPath}`, `arg=${fake}`];
+  for (const [extra, why] of [
+    [['--nodes', 'many'], /--nodes must be/],
+    [['--nodes', '-5'], /--nodes must be/],
+    [['--maxplies', 'none'], /--maxplies must be/],
+    [['--shuffle', 'x'], /--shuffle must be/],
+    [['--games', '0'], /--games must be/],
+    [['--sprt', 'elo0=5', 'elo1=5'], /elo1 > elo0/],
+    [['--sprt', 'alpha=0.5'], /alpha, beta < 0.5/],
+    [['--sprt', 'elo1'], /is not elo0=/],
+    [['--tc', '10m'], /is not BASE\+INC/],
+  ]) {
+    const run = spawnSync(process.execPath, [runner, ...engines, ...extra], { encoding: 'utf8', timeout: 10000 });
+    assert.equal(run.status, 2, `${extra.join(' ')}: ${run.stderr}`);
+    assert.match(run.stderr, why, extra.join(' '));
+    assert.equal(run.stdout, '', extra.join(' '));
+  }
 });

@@ -39,6 +39,18 @@ test('parameter lists: blanks or commas, comments, and the errors', () => {
   ]) assert.throws(() => readParams(text), why, text);
 });
 
+test('settings that cannot drive a run are refused', () => {
+  for (const [extra, why] of [
+    [['--nodes', '-5'], /--nodes must be/],
+    [['--nodes', '2.5'], /--nodes must be/],
+    [['--hang', '0'], /--hang must be/],
+    [['--margin', '-1'], /--margin must be/],
+    [['--A', '-10'], /--A must be/],
+    [['--nodes', '0'], /one of --nodes N and --tc/],
+    [['--pairs', '0'], /--pairs must be/],
+  ]) assert.throws(() => config('refused', 'Alpha 0 -1 1 1 1\n', ['--iterations', '10', ...extra]), why, extra.join(' '));
+});
+
 test('gains: c and r are those of the last iteration', () => {
   const p = { c: 4, r: 0.002 };
   const s = { A: 100, alpha: 0.602, gamma: 0.101 };
