@@ -182,6 +182,7 @@ TEST_F(Datagen, ArgumentsAreCheckedAndAppendedRunsGrowTheFile) {
         {{"out.bin"}, true},
         {{"out.bin", "threads", "4", "nodes", "8000", "seed", "12", "games", "9"}, true},
         {{}, false},
+        {{"--help"}, false},
         {{"out.bin", "threads"}, false},
         {{"out.bin", "threads", "0"}, false},
         {{"out.bin", "nodes", "12x"}, false},

@@ -125,6 +125,12 @@ int parseDatagenArguments(int argc, char **argv, DatagenConfig *c) {
         fprintf(stderr, "datagen: no output file\n");
         return 0;
     }
+    // "datagen --help" must not start an endless run into a file of that name.
+    if (argv[0][0] == '-') {
+        fprintf(stderr, "datagen: output file \"%s\" looks like an option (write ./%s for such a file)\n", argv[0],
+                argv[0]);
+        return 0;
+    }
     c->output = argv[0];
     for (int i = 1; i < argc; i += 2) {
         const char *key = argv[i];
