@@ -23,7 +23,8 @@ if [[ "${1:-}" == --build-dir ]]; then
     BUILD="$2"
     shift 2
 fi
-[[ $# -eq 1 ]] || usage
+# A folder named like an option (--help) is a mistake, not a place to build.
+[[ $# -eq 1 && "$1" != -* ]] || usage
 OUT="$1"
 PROGRAMS=(veltrane veltrane-popcnt veltrane-pext veltrane-avx512)
 

@@ -15,7 +15,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-[[ $# -eq 1 ]] || { echo "usage: $0 DIR" >&2; exit 2; }
+# A folder named like an option (--help) is a mistake, not a place to build.
+[[ $# -eq 1 && "$1" != -* ]] || { echo "usage: $0 DIR" >&2; exit 2; }
 OUT="$1"
 JOBS="${JOBS:-$(nproc)}"
 BUILD="${BUILD_DIR:-$ROOT/build-web}"

@@ -19,6 +19,11 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# An option it does not know is a usage error, never the folder to write.
+status=0
+(cd "$WORK" && SKIP_INSTALL=1 "$ROOT/scripts/package-deb.sh" --build-dir "$BUILD" --help 2> /dev/null) || status=$?
+[[ $status -eq 2 && ! -e "$WORK/--help" ]] || fail "package-deb.sh --help: status $status, not a usage error"
+
 SKIP_INSTALL=1 "$ROOT/scripts/package-deb.sh" --build-dir "$BUILD" "$WORK/out"
 VERSION="$(echo uci | "$BUILD/veltrane" | sed -n 's/^id name Veltrane //p')"
 debs=("$WORK"/out/veltrane_"$VERSION"-*_amd64.deb)
