@@ -170,9 +170,11 @@ let analysing = false;
 let analysisFen = START;
 let analysisLines = new Map();
 
+// On one thread a search cannot be stopped: the button waits for its end.
 function setAnalysing(on) {
   analysing = on;
-  $('analyse').textContent = on ? 'Stop' : 'Analyse';
+  $('analyse').textContent = on ? (features.threads ? 'Stop' : 'Analysing…') : 'Analyse';
+  $('analyse').disabled = on && !features.threads;
 }
 
 function startAnalysis() {
