@@ -23,8 +23,13 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; ch
 
 const server = http.createServer((request, response) => {
   const url = new URL(request.url, 'http://localhost');
-  let file = path.join(root, decodeURIComponent(url.pathname));
-  if (!file.startsWith(root)) { response.writeHead(403).end(); return; }
+  // A malformed escape ("/%") would throw here and end the server.
+  let name;
+  try { name = decodeURIComponent(url.pathname); } catch { response.writeHead(400).end(); return; }
+  let file = path.join(root, name);
+  // Inside the folder itself: "/..%2Fsite-old/x" leads to a sibling folder
+  // whose name merely begins with this one's.
+  if (file !== root && !file.startsWith(root + path.sep)) { response.writeHead(403).end(); return; }
   if (url.pathname.endsWith('/')) file = path.join(file, 'index.html');
   fs.readFile(file, (error, data) => {
     if (error) { response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n'); return; }
