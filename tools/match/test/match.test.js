@@ -81,7 +81,9 @@ test('Elo and its interval', () => {
 });
 
 // Engines whose strength is set by an option (see fake-engine.js): Alpha 60
-// never blunders, 160 blunders every other game.
+// never blunders, 260 blunders in every game, so the verdict does not
+// depend on the fake engine's random draws (at 160, every other game, a run
+// of drawn pairs at the start accepted H0 now and then).
 function gradedMatch(alphaA, alphaB, extra) {
   const cfg = config('good', ['--nodes', '1', '--maxplies', '40', ...extra]);
   cfg.engines[0].options.Alpha = String(alphaA);
@@ -93,7 +95,7 @@ function gradedMatch(alphaA, alphaB, extra) {
 }
 
 test('SPRT: the match stops once a bound is crossed, and runs out its limit otherwise', async () => {
-  const { s, lines } = await gradedMatch(60, 160, ['--games', '200', '--concurrency', '3', '--sprt', 'elo0=0', 'elo1=20']);
+  const { s, lines } = await gradedMatch(60, 260, ['--games', '200', '--concurrency', '3', '--sprt', 'elo0=0', 'elo1=20']);
   assert.equal(s.sprt.verdict, 'H1');
   assert.ok(s.sprt.llr >= s.sprt.upper, String(s.sprt.llr));
   const decided = s.sprt.pairs.reduce((a, b) => a + b, 0);
