@@ -22,6 +22,12 @@ UNTIL="${UNTIL:-0}"
 # A game under way when a task's time is up is played to its end.
 MARGIN=30
 
+# Ctrl-C reaches datagen too, which finishes its games and ends cleanly, so
+# task.sh returns as if the seed were done: the loop must end there as well
+# instead of starting the next seed.
+stopped=0
+trap 'stopped=1' INT TERM
+
 for ((seed = FIRST; seed <= LAST; seed++)); do
     [[ -e "$DATADIR/STOP" ]] && { echo "stop file found"; exit 0; }
     [[ -e "$DATADIR/runs/$seed.tsv" ]] && continue
@@ -32,4 +38,8 @@ for ((seed = FIRST; seed <= LAST; seed++)); do
         ((left < seconds)) && seconds=$left
     fi
     "$HERE/task.sh" "$ENGINE" "$DATADIR" "$seed" "$@" seconds "$seconds"
+    if ((stopped)); then
+        echo "interrupted after seed $seed"
+        exit 130
+    fi
 done

@@ -340,6 +340,30 @@ replay_seed() {
     fi
 }
 
+# --- local.sh interrupted as Ctrl-C does it: the whole process group gets
+# SIGINT. The seed under way ends cleanly and the loop starts no other.
+local_interrupted() {
+    local d="$WORK/local" log="$WORK/local.log" pid status
+    # With job control the loop gets a process group of its own and, as at a
+    # terminal, does not ignore SIGINT, as a script's background jobs do.
+    set -m
+    "$DATAGEN/local.sh" "$ENGINE" "$d" 1 3 60 nodes 300 openingnodes 300 hash 2 > "$log" 2>&1 &
+    pid=$!
+    set +m
+    for _ in $(seq 100); do [[ -s "$d/data-1.bin.part" ]] && break; sleep 0.1; done
+    kill -INT -- "-$pid"
+    for _ in $(seq 300); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2> /dev/null; then
+        kill -TERM -- "-$pid"
+        fail "local.sh went on after Ctrl-C: $(cat "$log")"; return 1
+    fi
+    wait "$pid"
+    status=$?
+    ((status == 130)) || { fail "local.sh ended with status $status: $(cat "$log")"; return 1; }
+    [[ -f "$d/runs/1.tsv" && ! -e "$d/data-2.bin.part" && ! -e "$d/runs/2.tsv" ]] ||
+        { fail "seeds after the interrupted one were started: $(ls "$d" "$d/runs")"; return 1; }
+}
+
 # --- GNU parallel through ssh, to an sshd of this test on loopback.
 parallel_ssh() {
     local p
@@ -390,6 +414,7 @@ EOF
 direct
 run_case merge_fixture
 run_case replay_seed
+run_case local_interrupted
 run_case slurm_array
 run_case parallel_local
 run_case parallel_ssh
