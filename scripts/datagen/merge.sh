@@ -24,6 +24,8 @@ fi
 DATADIR="$1" OUT="$2"
 RECORD=32
 [[ -d "$DATADIR/runs" ]] || { echo "no provenance lines: $DATADIR/runs is missing" >&2; exit 1; }
+# mv would put the merged file inside a folder and report it merged to OUT.
+[[ ! -d "$OUT" ]] || { echo "merge: OUT $OUT is a folder, not a file to write" >&2; exit 1; }
 
 fail() { echo "merge: $*" >&2; exit 1; }
 

@@ -191,6 +191,13 @@ merge_fixture() {
         [[ "$(cat "$WORK/old.bin")" == old && ! -e "$WORK/old.bin.tsv" ]] || { fail "$name: OUT changed"; return 1; }
         compgen -G "$WORK/old.bin*.part-*" > /dev/null && { fail "$name: temporary file left"; return 1; }
     done
+    # A folder as OUT: refused, and nothing is written into it.
+    mkdir -p "$WORK/out-folder"
+    if "$DATAGEN/merge.sh" "$d" "$WORK/out-folder" > "$log" 2>&1; then
+        fail "a folder as OUT: merged into it: $(ls "$WORK/out-folder")"; return 1
+    fi
+    grep -q "is a folder" "$log" && [[ -z "$(ls -A "$WORK/out-folder")" ]] ||
+        { fail "a folder as OUT: $(cat "$log")"; return 1; }
     return 0
 }
 
