@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -269,6 +272,23 @@ TEST(CrossPlatform, SyzygyProbeMatchesThisMachine) {
     EXPECT_EQ(reference[0].rfind("info string found ", 0), 0u) << reference[0];
     EXPECT_NE(reference[0], "info string found 0 tablebases");
     expectSameLines(cross, reference, "tablebase search");
+
+    // Tables are often reached through a symbolic link to their folder.
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+    const std::string link = ::testing::TempDir() + "veltrane-tables-" + std::to_string(getpid());
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(real, link.c_str()), 0) << link;
+    {
+        Engine engine(crossProgram());
+        engine.process().send("setoption name SyzygyPath value " + programPath(crossProgram(), link));
+        std::vector<std::string> lines = engine.until("info string set SyzygyPath");
+        engine.process().send("quit");
+        engine.process().waitExit(T);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], reference[0]) << "tables through the link " << link;
+    }
+    unlink(link.c_str());
 
     // The search did probe: tbhits of the last progress line are above 0.
     std::smatch m;

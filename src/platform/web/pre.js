@@ -71,6 +71,19 @@ if (!Module['ENVIRONMENT_IS_PTHREAD']) (function () {
   // The machine's folders under their own names, and the current folder,
   // so that paths mean what they mean to a native program.
   Module['preRun'] = [].concat(Module['preRun'] || [], function () {
+    // A link's target as the machine's own absolute path: every top folder
+    // is mounted under its own name, so it means the same here. (The file
+    // system's own answer is relative to the link's mount and points
+    // nowhere when the target is under another top folder.)
+    NODEFS.node_ops.readlink = function (node) {
+      var where = NODEFS.realPath(node);
+      try {
+        return path.resolve(path.dirname(where), fs.readlinkSync(where));
+      } catch (e) {
+        if (!e.code) throw e;
+        throw new FS.ErrnoError(NODEFS.convertNodeCode(e));
+      }
+    };
     fs.readdirSync('/').forEach(function (name) {
       if (name == 'dev' || name == 'proc' || name == 'sys') return;
       var where = '/' + name;
