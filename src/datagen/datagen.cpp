@@ -525,6 +525,9 @@ int runDatagen(const DatagenConfig *c, DatagenTotals *totals) {
                     c->output, (long long)(size - (int64_t)whole), (unsigned long long)(whole / RECORD_BYTES));
         }
         shared.bytesWritten = whole;
+        // Unbuffered: a game is one write, and a failed one leaves nothing
+        // behind in a buffer for the close to write after the cut.
+        setvbuf(shared.out, nullptr, _IONBF, 0);
     }
 
     std::vector<Worker> workers(c->threads);
