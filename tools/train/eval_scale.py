@@ -3,7 +3,7 @@
 
     tools/train/eval_scale.py ENGINE RECORDS [--count N] [--seed S]
 
-Draws N positions from a record file, has ENGINE print the static `eval` of
+Draws N positions from a record file (as the exporter's check does), has ENGINE print the static `eval` of
 each with the hand-written evaluation and with the network (UseNetwork
 true, the engine's EvalFile), and prints the spread of each and the slopes
 of one on the other: a search margin tuned in one evaluation's centipawns
@@ -11,37 +11,13 @@ means the slope times as much in the other's. Positions either evaluation
 scores beyond 1000 cp are left out.
 """
 import argparse
-import random
+import os
 import statistics
 import subprocess
 import sys
 
-import os
-
-PIECES = "PNBRQKpnbrqk"
-
-
-def record_fen(occupied, pieces, side):
-    grid = [""] * 64
-    n = 0
-    for square in range(64):
-        if occupied >> square & 1:
-            grid[square] = PIECES[pieces[n]]
-            n += 1
-    ranks = []
-    for rank in range(7, -1, -1):
-        text, empty = "", 0
-        for file in range(8):
-            c = grid[rank * 8 + file]
-            if not c:
-                empty += 1
-                continue
-            if empty:
-                text += str(empty)
-            empty = 0
-            text += c
-        ranks.append(text + (str(empty) if empty else ""))
-    return "/".join(ranks) + (" w" if side == 0 else " b") + " - - 0 1"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from export import fens_from_records  # noqa: E402
 
 
 def static_evals(engine, fens, network):
@@ -69,19 +45,9 @@ def main():
     ap.add_argument("--seed", type=int, default=5)
     args = ap.parse_args()
 
-    total = os.path.getsize(args.records) // 32
-    if total == 0:
+    if os.path.getsize(args.records) < 32:
         sys.exit("no records in " + args.records)
-    random.seed(args.seed)
-    chosen = sorted(random.sample(range(total), min(args.count, total)))
-    fens = []
-    file = open(args.records, "rb")
-    for i in chosen:
-        file.seek(i * 32)
-        r = file.read(32)
-        occupied = int.from_bytes(r[0:8], "little")
-        codes = [(r[8 + k // 2] >> (4 * (k & 1))) & 15 for k in range(bin(occupied).count("1"))]
-        fens.append(record_fen(occupied, codes, r[27]))
+    fens = fens_from_records(args.records, args.count, args.seed)
 
     hand = static_evals(args.engine, fens, False)
     net = static_evals(args.engine, fens, True)
