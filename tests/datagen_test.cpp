@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -313,7 +314,8 @@ TEST_F(Datagen, SettingsNoOpeningMeetsFailTheRun) {
 
 #if !defined(_WIN32)
 // A write that fails part-way (here the file-size limit, as a full disk
-// would) is cut back to the games before it, and only those are counted.
+// would) is cut back to the games before it, only those are counted, and
+// the error says why.
 TEST_F(Datagen, AFailedWriteLeavesWholeGamesAndCountsOnlyThem) {
     const std::string path = scratchPath("datagen_full");
     std::remove(path.c_str());
@@ -325,11 +327,14 @@ TEST_F(Datagen, AFailedWriteLeavesWholeGamesAndCountsOnlyThem) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
     DatagenTotals totals;
+    testing::internal::CaptureStderr();
     const int status = runDatagen(&c, &totals);
+    const std::string errors = testing::internal::GetCapturedStderr();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
     EXPECT_EQ(status, 1);
+    EXPECT_NE(errors.find("cannot write \"" + path + "\": " + strerror(EFBIG)), std::string::npos) << errors;
     const std::string bytes = readAll(path);
     EXPECT_GT(totals.games, 0u);
     EXPECT_LT(totals.games, 40u);

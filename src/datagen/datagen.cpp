@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -223,12 +224,19 @@ struct Shared {
     int failed = 0;
 };
 
+// Says once why the output could not be written (under outLock).
+void reportWriteError(Shared *s, int error) {
+    fprintf(stderr, "datagen: cannot write \"%s\": %s\n", s->config->output, strerror(error));
+}
+
 // Appends one game's records, all or none: a failed write is cut back to the
 // records before it, so the file never holds part of a game or of a record.
 void writeRecords(Shared *s, const std::vector<uint8_t> &bytes, size_t records) {
     std::lock_guard<std::mutex> guard(s->outLock);
     if (s->failed) return;
+    errno = 0;
     if (fwrite(bytes.data(), 1, bytes.size(), s->out) != bytes.size() || fflush(s->out) != 0) {
+        reportWriteError(s, errno ? errno : EIO);
         clearerr(s->out);
         truncateOpenFile(s->out, s->bytesWritten);
         s->failed = 1;
@@ -244,7 +252,9 @@ void writeOpening(Shared *s, uint64_t index, const char *fen) {
     std::lock_guard<std::mutex> guard(s->outLock);
     s->openingsAhead[index] = fen;
     while (!s->failed && !s->openingsAhead.empty() && s->openingsAhead.begin()->first == s->nextOpeningToWrite) {
+        errno = 0;
         if (fprintf(s->out, "%s\n", s->openingsAhead.begin()->second.c_str()) < 0 || fflush(s->out) != 0) {
+            reportWriteError(s, errno ? errno : EIO);
             s->failed = 1;
             StopRequested = 1;
             break;
@@ -565,7 +575,11 @@ int runDatagen(const DatagenConfig *c, DatagenTotals *totals) {
     for (PlatformThread &t : threads) joinThread(&t);
     for (Worker &w : workers) w.close();
 
-    if (fclose(shared.out) != 0) shared.failed = 1;
+    errno = 0;
+    if (fclose(shared.out) != 0) {
+        if (!shared.failed) reportWriteError(&shared, errno ? errno : EIO);
+        shared.failed = 1;
+    }
     printProgress(&shared, shared.failed ? "datagen: failed after " : "datagen: done: ");
     if (totals) *totals = {shared.gamesDone.load(), shared.positions.load()};
     std::signal(SIGINT, SIG_DFL);
