@@ -35,16 +35,8 @@ if [[ "${CROSS_TESTS:-0}" == 1 ]]; then
     case "$TARGET" in windows) PACKAGES+=(wine64) ;; aarch64) PACKAGES+=(qemu-user) ;; esac
 fi
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO=sudo
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update
-    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$ROOT/scripts/lib/install-missing.sh"
+install_missing "${PACKAGES[@]}"
 
 mkdir -p "$BUILD"
 # The probing library's source, from Debian's fathom source package.

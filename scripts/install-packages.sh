@@ -11,9 +11,8 @@
 #                                         munge and GNU parallel, emscripten,
 #                                         Node and chromium, and the npm packages
 #                                         of the match runner and the page
-# Installed packages are left as they are (apt-get install --no-upgrade, and
-# only the missing ones are named); a new package may still pull in a newer
-# version of a package it depends on. As root, or through sudo.
+# Installed packages are left as they are (see scripts/lib/install-missing.sh).
+# As root, or through sudo.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -40,17 +39,8 @@ case "$1" in
     *) usage ;;
 esac
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO=sudo
-    export DEBIAN_FRONTEND=noninteractive
-    echo "installing ${missing[*]}"
-    $SUDO apt-get update
-    $SUDO apt-get install -y --no-install-recommends --no-upgrade -o DPkg::Lock::Timeout=600 "${missing[@]}"
-fi
+source "$ROOT/scripts/lib/install-missing.sh"
+install_missing "${PACKAGES[@]}"
 
 # The match runner's packages (chess.js), pinned by its package-lock.json;
 # without Node and npm its test is skipped with a message.

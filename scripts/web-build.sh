@@ -23,16 +23,8 @@ BUILD="${BUILD_DIR:-$ROOT/build-web}"
 MODULES="${WEB_MODULES:-threads-simd threads-plain single-simd single-plain}"
 
 PACKAGES=(emscripten dpkg-dev cmake make)
-missing=()
-for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO=sudo
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update
-    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$ROOT/scripts/lib/install-missing.sh"
+install_missing "${PACKAGES[@]}"
 # Emscripten's tools load Debian's JavaScript packages (acorn), where a Node
 # not installed by Debian does not look.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
