@@ -144,7 +144,13 @@ export function seededOrder(n, seed) {
   return order;
 }
 
-export async function runMatch(cfg, log = console.log) {
+// The wait for engines to answer stop and quit when a match is stopped.
+export const STOP_GRACE_MS = 1000;
+
+// control: filled in at once with stop(reason), which ends the match early
+// (no game starts, the games under way are dropped: not counted, not
+// written), and kill(), which kills every engine at once.
+export async function runMatch(cfg, log = console.log, control = {}) {
   const START = 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1';
   const openings = cfg.openings ? readOpenings(cfg.openings) : [START];
   if (!openings.length) throw new Error(`no openings in ${cfg.openings}`);
@@ -159,13 +165,23 @@ export async function runMatch(cfg, log = console.log) {
     terminations: {}, plies: 0, games: 0 };
   let nextGame = 0;
   const startTime = Date.now();
+  const tables = [];
+  let stopped = null, finished = false;
+  control.stop = (reason) => {
+    if (stopped || finished) return;
+    stopped = reason;
+    log(`stopping (${reason}): no new games, the games under way are dropped`);
+    for (const t of tables) t.stop(STOP_GRACE_MS);
+  };
+  control.kill = () => { for (const t of tables) t.stop(0); };
 
   // Once the SPRT decides, no game starts; the games already running are
   // played out and counted, but the verdict stays the one of the crossing.
   const worker = async () => {
     const table = new Table(A, B);
+    tables.push(table);
     try {
-      while (nextGame < cfg.games && !(sprt && sprt.verdict)) {
+      while (nextGame < cfg.games && !(sprt && sprt.verdict) && !stopped) {
         const g = nextGame++;
         const pair = Math.floor(g / 2);
         const fen = openings[order[pair % openings.length]];
@@ -173,9 +189,11 @@ export async function runMatch(cfg, log = console.log) {
         try {
           played = await table.play(fen, g % 2 === 0, tc, g + 1);
         } catch (err) {
+          if (stopped) break;
           if (err.fault) tally.faults.push(err.fault);
           throw err;
         }
+        if (stopped) break; // ended by the stop, or finished after it: dropped
         const { aScore, res } = played;
         if (aScore === 1) tally.w++; else if (aScore === 0) tally.l++; else tally.d++;
         tally.games++;
@@ -206,6 +224,7 @@ export async function runMatch(cfg, log = console.log) {
   const workers = [];
   for (let i = 0; i < Math.min(cfg.concurrency, cfg.games); i++) workers.push(worker());
   const settled = await Promise.allSettled(workers);
+  finished = true;
   const errors = settled.filter((s) => s.status === 'rejected').map((s) => s.reason.message);
 
   const tri = eloTrinomial(tally.w, tally.d, tally.l);
@@ -229,7 +248,7 @@ export async function runMatch(cfg, log = console.log) {
     } : null,
     faults: faultCounts, faultList: tally.faults, terminations: tally.terminations,
     averagePlies: tally.games ? tally.plies / tally.games : 0,
-    seconds: (Date.now() - startTime) / 1000, errors,
+    seconds: (Date.now() - startTime) / 1000, errors, stopped,
   };
   return summary;
 }
@@ -246,8 +265,10 @@ export function printSummary(s, log = console.log) {
     log(`  SPRT elo0 ${t.elo0} elo1 ${t.elo1} alpha ${t.alpha} beta ${t.beta} (${t.model} Elo): ` +
       `LLR ${t.llr.toFixed(2)} [${t.lower.toFixed(2)}, ${t.upper.toFixed(2)}] after ${n} pairs (${t.pairs.join(' ')}): ` +
       (t.verdict !== 'inconclusive' ? `${t.verdict} accepted`
-        : s.games >= s.maxGames ? 'inconclusive, game limit reached' : 'inconclusive'));
+        : s.games >= s.maxGames ? 'inconclusive, game limit reached'
+          : s.stopped ? 'inconclusive, stopped before either bound was crossed' : 'inconclusive'));
   }
+  if (s.stopped) log(`  stopped by ${s.stopped} after ${s.games} of ${s.maxGames} games; the games under way are not counted`);
   log(`  terminations: ${Object.entries(s.terminations).map(([k, v]) => `${k} ${v}`).join(', ')}`);
   log(`  average length ${s.averagePlies.toFixed(1)} plies, ${s.seconds.toFixed(0)} s`);
   const kinds = ['time', 'illegal', 'crash', 'hang'];
@@ -259,9 +280,26 @@ export function printSummary(s, log = console.log) {
 const isMain = process.argv[1] && resolve(process.argv[1]) === resolve(new URL(import.meta.url).pathname);
 if (isMain) {
   const cfg = parseArgs(process.argv.slice(2));
-  runMatch(cfg).then((s) => {
+  // The first SIGINT or SIGTERM stops the match and prints the summary of
+  // the games finished; a second one kills the engines and exits at once.
+  // The status is that of a process ended by the signal.
+  const control = {};
+  const status = { SIGINT: 130, SIGTERM: 143 };
+  let signalled = null;
+  const onSignal = (sig) => {
+    if (signalled) {
+      control.kill();
+      console.error(`${sig} again: engines killed, no summary`);
+      process.exit(status[sig]);
+    }
+    signalled = sig;
+    control.stop(sig);
+  };
+  process.on('SIGINT', onSignal);
+  process.on('SIGTERM', onSignal);
+  runMatch(cfg, console.log, control).then((s) => {
     printSummary(s);
     if (cfg.json) writeFileSync(cfg.json, JSON.stringify(s, null, 2) + '\n');
-    process.exit(s.errors.length ? 1 : 0);
+    process.exit(s.stopped ? status[s.stopped] : s.errors.length ? 1 : 0);
   }, (err) => { console.error(err); process.exit(1); });
 }

@@ -7,6 +7,16 @@ export class Table {
   constructor(specA, specB) {
     this.engines = [new UciEngine({ ...specA }), new UciEngine({ ...specB })];
     this.started = [false, false];
+    this.stopped = false;
+  }
+
+  // Ends the game under way for good: the engines are told to stop and
+  // quit, and killed after graceMs; play() starts no engine after this.
+  // Resolves once both processes are gone.
+  stop(graceMs) {
+    this.stopped = true;
+    for (const e of this.engines) e.send('stop');
+    return Promise.all(this.engines.map((e) => (graceMs > 0 ? e.quit(graceMs) : e.kill())));
   }
 
   // Plays one game from fen, A with White when aWhite. options: per engine
@@ -17,6 +27,7 @@ export class Table {
     for (let k = 0; k < 2; k++) {
       const e = this.engines[k];
       try {
+        if (this.stopped) throw new Error('the table was stopped');
         if (!this.started[k] || !e.alive) {
           await e.start();
           this.started[k] = true;

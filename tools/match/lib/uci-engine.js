@@ -155,11 +155,12 @@ export class UciEngine {
     }
   }
 
-  async quit() {
+  // Asks the engine to quit and kills it after graceMs.
+  async quit(graceMs = 2000) {
     if (!this.alive) return;
     this.send('quit');
     await new Promise((resolve) => {
-      const t = setTimeout(() => { this.kill(); resolve(); }, 2000);
+      const t = setTimeout(() => { this.kill(); resolve(); }, graceMs);
       this.proc.once('exit', () => { clearTimeout(t); resolve(); });
     });
     this.alive = false;

@@ -13,8 +13,13 @@
 // then moves a knight back and forth, so two sound sides (or two
 // blunderers) draw by repetition. Every side plays a mate in one when it
 // has one.
+//
+// FAKE_PIDS names a file it adds its process id to. With FAKE_DEAF=1 it
+// ignores stop, quit and the end of its input, as an engine stuck in a
+// search would: only a kill ends it.
 import { Chess } from 'chess.js';
 import { createInterface } from 'node:readline';
+import { appendFileSync } from 'node:fs';
 
 const mode = process.env.FAKE_MODE || 'good';
 const at = parseInt(process.env.FAKE_AT || '1', 10);
@@ -27,6 +32,9 @@ let chess = new Chess();
 let myMoves = 0;
 let blunders = false;
 const out = (s) => process.stdout.write(s + '\n');
+const deaf = process.env.FAKE_DEAF === '1';
+if (process.env.FAKE_PIDS) appendFileSync(process.env.FAKE_PIDS, `${process.pid}\n`);
+if (deaf) setInterval(() => {}, 60000);
 
 const PLANS = {
   w: { blunder: ['f2f3', 'g2g4'], sound: ['e2e4'], shuffle: ['b1c3', 'c3b1'] },
@@ -74,5 +82,5 @@ createInterface({ input: process.stdin }).on('line', (line) => {
     else if (mode === 'slow') setTimeout(() => out(good), 900);
     else if (mode === 'crash') process.exit(3);
     // hang: nothing at all
-  } else if (f[0] === 'quit') process.exit(0);
+  } else if (f[0] === 'quit' && !deaf) process.exit(0);
 });

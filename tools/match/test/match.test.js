@@ -2,10 +2,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { runMatch, parseArgs, readOpenings, printSummary } from '../match.js';
 import { eloTrinomial, eloPentanomial } from '../lib/stats.js';
 
@@ -137,5 +139,64 @@ test('command lines that cannot be read are refused before any game', () => {
     assert.equal(run.status, 2, `${extra.join(' ')}: ${run.stderr}`);
     assert.match(run.stderr, why, extra.join(' '));
     assert.equal(run.stdout, '', extra.join(' '));
+  }
+});
+
+// Gone, or a zombie that nobody has reaped yet.
+function running(pid) {
+  try { process.kill(pid, 0); } catch { return false; }
+  try { return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8')); } catch { return false; }
+}
+
+test('a match stopped by a signal keeps the finished games only and leaves no engine running', async () => {
+  const runner = fileURLToPath(new URL('../match.js', import.meta.url));
+  // Deaf engines answer neither stop nor quit and must be killed. A second
+  // signal, sent once the first has been taken, exits without a summary.
+  for (const [signals, deaf, status] of [[['SIGINT'], '0', 130], [['SIGTERM'], '1', 143], [['SIGINT', 'SIGTERM'], '1', 143]]) {
+    const name = `stop-${signals.join('-')}`;
+    const [pgn, json, pids] = ['pgn', 'json', 'pids'].map((x) => join(dir, `${name}.${x}`));
+    const child = spawn(process.execPath, [runner,
+      '--engine', 'name=good', `cmd=${process.execPath}`, `arg=${fake}`,
+      '--engine', 'name=bad', `cmd=${process.execPath}`, `arg=${fake}`,
+      '--nodes', '1', '--maxplies', '200', '--games', '100', '--concurrency', '2', '--sprt',
+      '--pgn', pgn, '--json', json,
+    ], { env: { ...process.env, FAKE_MODE: 'good', FAKE_AT: '0', FAKE_PIDS: pids, FAKE_DEAF: deaf } });
+    let out = '', err = '', sent = 0;
+    child.stderr.on('data', (d) => { err += d; });
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (sent === 0 && (out.match(/^game /gm) || []).length >= 3) child.kill(signals[sent++]);
+      else if (sent === 1 && signals[1] && /^stopping \(SIGINT\)/m.test(out)) child.kill(signals[sent++]);
+    });
+    const [code] = await once(child, 'exit');
+    const started = readFileSync(pids, 'utf8').trim().split('\n').map(Number);
+    try {
+      assert.equal(code, status, `${name}: ${out}${err}`);
+      assert.equal(started.length, 4, `${name}: two tables of two engines`);
+      for (let t = 0; t < 40 && started.some(running); t++) await sleep(50);
+      assert.deepEqual(started.filter(running), [], `${name}: engines left running`);
+      if (signals.length > 1) {
+        assert.doesNotMatch(out, /games at nodes/, name);
+        assert.match(err, /SIGTERM again: engines killed/, name);
+        assert.equal(existsSync(json), false, name);
+        continue;
+      }
+      // The games reported one by one, the PGN, the summary and the JSON
+      // hold the same finished games; the dropped ones (whose engines quit
+      // or were killed mid-game) leave no fault.
+      const reported = [...out.matchAll(/^game (\d+)\/100 /gm)].map((m) => Number(m[1])).sort((a, b) => a - b);
+      const rounds = [...readFileSync(pgn, 'utf8').matchAll(/\[Round "(\d+)"\]/g)].map((m) => Number(m[1])).sort((a, b) => a - b);
+      assert.deepEqual(rounds, reported, name);
+      const s = JSON.parse(readFileSync(json, 'utf8'));
+      assert.equal(s.stopped, signals[0], name);
+      assert.equal(s.games, rounds.length, name);
+      assert.ok(s.games >= 3 && s.games < 18, `${name}: ${s.games} games`); // 9 drawn pairs would accept H0
+      assert.deepEqual([s.faults, s.errors, s.sprt.verdict], [{}, [], 'inconclusive'], name);
+      assert.match(out, new RegExp(`\n\\S+ vs \\S+, ${s.games} games at nodes 1\n`), name);
+      assert.match(out, /: LLR -?\d\.\d\d \[-2\.94, 2\.94\] after \d+ pairs \([\d ]+\): inconclusive, stopped before either bound was crossed\n/, name);
+      assert.match(out, new RegExp(`\n  stopped by ${signals[0]} after ${s.games} of 100 games; `), name);
+    } finally {
+      for (const pid of started) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
   }
 });
