@@ -55,7 +55,7 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<R
     std::vector<uint32_t> order(all.size());  // readRecords keeps fewer than 2^32
     double trainLoss = 0, valLoss = 0;
     size_t batches = (order.size() + s.batch - 1) / s.batch;
-    if (s.maxBatches) batches = std::min<size_t>(batches, s.maxBatches);
+    batches = (size_t)std::min<uint64_t>(batches, s.maxBatches);
     const uint64_t totalSteps = (uint64_t)batches * s.epochs;
     auto shuffleOrder = [&] {
         for (size_t i = 0; i < order.size(); i++) order[i] = (uint32_t)i;

@@ -50,7 +50,7 @@ namespace {
             "       [--lambda X (weight of the score) | --result-weight X (weight of the result, 1 - lambda)]\n"
             "       [--k CP] [--hidden H] [--activation screlu|crelu] [--output-buckets N]\n"
             "       [--mirror (own king always on files a..d)] [--king-buckets B0,B1,...,B63 (by own king square)]\n"
-            "       [--validation SHARE] [--threads N] [--seed N] [--limit N] [--max-batches N] [--resume]\n"
+            "       [--validation SHARE] [--threads N] [--seed N] [--limit N] [--max-batches N (0: none)] [--resume]\n"
             "       [--no-flip (do not also train on positions mirrored left to right)]\n", why);
     exit(2);
 }

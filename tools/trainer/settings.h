@@ -36,7 +36,7 @@ struct Settings {
     int threads = 8;
     uint64_t seed = 1;
     uint64_t limit = 0;
-    uint64_t maxBatches = 0;
+    uint64_t maxBatches = UINT64_MAX;  // batches per epoch at most; 0 trains none
     bool resume = false;
     bool flipFiles = true;  // also learn every position mirrored left to right
     int qa = 255, qb = 256, scale = 400;
