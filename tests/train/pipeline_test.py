@@ -196,4 +196,62 @@ for flags, lam in ((["--lambda", "1"], 1.0), (["--result-weight", "1"], 0.0), ([
     theirs = history_of(resumed)[-1]["train_loss"]
     assert abs(theirs - ours) < 0.01 * ours, (flags, theirs, ours)
 
+# --init starts from an engine network file: the float weights are its
+# integers with the exporter's quantisation undone, so a run of no batches
+# exports the very same file, also after a resume (which keeps the file's
+# QA, QB, SCALE and its entry in the history). The files: the shipped network
+# (eight output buckets) and a small one setting every other header field
+# apart from the defaults (clipped ReLU, QB 64, mirrored, two king buckets,
+# negative and large weights). The shape comes from the file, or matches it.
+root = os.path.join(HERE, "..", "..")
+odd = os.path.join(work, "odd.nnue")
+rng = np.random.default_rng(3)
+oshape = netfile.Shape(hidden=32, king_buckets=[(sq // 8) % 2 for sq in range(64)], mirror=1, output_buckets=4,
+                       activation=0, qa=181, qb=64, scale=300)
+netfile.write_network(odd, oshape, rng.integers(-32767, 32768, (2 * 768, 32)).astype(np.int16),
+                      rng.integers(-32767, 32768, 32).astype(np.int16),
+                      rng.integers(-32767, 32768, (4, 64)).astype(np.int16),
+                      rng.integers(-(1 << 22), 1 << 22, 4).astype(np.int32))
+for net, flags in ((os.path.join(root, "networks", "default.nnue"), ["--hidden", "256", "--output-buckets", "8"]),
+                   (odd, [])):
+    d = os.path.join(work, "init")
+    shutil.rmtree(d, ignore_errors=True)
+    run = subprocess.run([trainer, "--data", data, "--dir", d, "--init", net, "--epochs", "1", "--max-batches", "0",
+                          "--threads", "2"] + flags, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    run = subprocess.run([trainer, "--data", data, "--dir", d, "--resume", "--epochs", "2", "--max-batches", "0",
+                          "--threads", "2"], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0 and "after epoch 1" in run.stdout, run
+    again = os.path.join(work, "again.nnue")
+    assert export.main(["--model", d, "--out", again]) == 0
+    assert open(again, "rb").read() == open(net, "rb").read(), net
+    whole = open(net, "rb").read()
+    init = json.load(open(os.path.join(d, "history.json")))["init"]
+    assert init == {"path": os.path.abspath(net), "crc32": whole[-4:][::-1].hex()}, init
+
+# Refused at once, before the folder is made or any record read (the record
+# file named does not exist): a shape that is not the file's, a truncated,
+# corrupt or missing file, and --init with --resume.
+shipped = os.path.join(root, "networks", "default.nnue")
+whole = open(shipped, "rb").read()
+cut, flipped = os.path.join(work, "cut.nnue"), os.path.join(work, "flipped.nnue")
+open(cut, "wb").write(whole[:-100])
+open(flipped, "wb").write(whole[:5000] + bytes([whole[5000] ^ 1]) + whole[5001:])
+for flags, why in ((["--init", shipped, "--hidden", "128"], "hidden width 256, not the 128 of --hidden"),
+                   (["--init", shipped, "--output-buckets", "1"], "8 output buckets, not the 1"),
+                   (["--init", odd, "--activation", "screlu"], "activation crelu, not the screlu"),
+                   (["--init", shipped, "--mirror"], "not mirrored"),
+                   (["--init", cut], "truncated"),
+                   (["--init", flipped], "wrong checksum"),
+                   (["--init", os.path.join(work, "none.nnue")], "cannot open"),
+                   (["--init", shipped, "--resume"], "--init and --resume exclude each other")):
+    refused = os.path.join(work, "refused")
+    shutil.rmtree(refused, ignore_errors=True)
+    run = subprocess.run([trainer, "--data", os.path.join(work, "none.bin"), "--dir", refused] + flags,
+                         capture_output=True, text=True, timeout=60)
+    first = run.stderr.splitlines()[0] if run.stderr else ""
+    assert run.returncode == 2 and why in first and first.startswith("veltrane-trainer: "), (flags, run)
+    assert "--resume" in flags or len(run.stderr.splitlines()) == 1, (flags, run.stderr)
+    assert not os.path.exists(refused) and run.stdout == "", (flags, run)
+
 print("1 passed, 0 failed")

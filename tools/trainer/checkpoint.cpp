@@ -72,7 +72,10 @@ CheckpointRead loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch,
     if (ok) {
         t.hidden = h.hidden; t.mirror = h.mirror; t.outputBuckets = h.outputBuckets; t.activation = h.activation;
         memcpy(t.bucketMap, h.bucketMap, 64);
-        ok = h.hidden >= 32 && h.hidden <= MAX_HIDDEN && h.hidden % 32 == 0 && h.outputBuckets >= 1
+        // The quantisation too: a run begun with --init has its file's.
+        t.qa = h.qa; t.qb = h.qb; t.scale = h.scale;
+        ok = h.qa >= 1 && h.qa <= 32767 && h.qb >= 1 && h.qb <= 32767 && h.scale >= 1 && h.scale <= 100000
+          && h.hidden >= 32 && h.hidden <= MAX_HIDDEN && h.hidden % 32 == 0 && h.outputBuckets >= 1
           && h.outputBuckets <= 16 && kingBucketCount(t) <= MAX_KING_BUCKETS && h.features == kingBucketCount(t) * INPUTS;
     }
     if (ok) {

@@ -10,12 +10,13 @@
 //                    [--hidden H] [--activation screlu|crelu] [--output-buckets N]
 //                    [--mirror] [--king-buckets MAP] [--validation SHARE]
 //                    [--threads N] [--seed N] [--limit N] [--max-batches N]
-//                    [--resume] [--no-flip]
+//                    [--resume | --init NETFILE] [--no-flip]
 //
 // DIR (made if missing, refused at once if it cannot be written) receives
 // model.bin (float weights; tools/train/export.py turns it into a network
 // file), adam.bin (optimiser state, for --resume) and history.json (losses
-// per epoch).
+// per epoch). --init starts from the weights of an engine network file
+// (initfile.h) instead of random ones.
 //
 // Loss: mean squared error between sigmoid(network / K) and
 // lambda * sigmoid(score / K) + (1 - lambda) * result, K fitted to the
@@ -24,8 +25,9 @@
 // The parts: settings.h (what the command line sets), data.* (records into
 // input features), model.* (the float network, its passes and the loss),
 // optimiser.* (Adam and the weight clipping), checkpoint.* (the files of
-// DIR), loop.* (epochs, batches and threads); this file reads the command
-// line and puts them together.
+// DIR), initfile.* (--init: weights from a network file), loop.* (epochs,
+// batches and threads); this file reads the command line and puts them
+// together.
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,7 @@
 
 #include "checkpoint.h"
 #include "data.h"
+#include "initfile.h"
 #include "loop.h"
 #include "model.h"
 #include "optimiser.h"
@@ -50,7 +53,8 @@ namespace {
             "       [--lambda X (weight of the score) | --result-weight X (weight of the result, 1 - lambda)]\n"
             "       [--k CP] [--hidden H] [--activation screlu|crelu] [--output-buckets N]\n"
             "       [--mirror (own king always on files a..d)] [--king-buckets B0,B1,...,B63 (by own king square)]\n"
-            "       [--validation SHARE] [--threads N] [--seed N] [--limit N] [--max-batches N (0: none)] [--resume]\n"
+            "       [--validation SHARE] [--threads N] [--seed N] [--limit N] [--max-batches N (0: none)]\n"
+            "       [--resume | --init NETFILE (start from an engine network file's weights)]\n"
             "       [--no-flip (do not also train on positions mirrored left to right)]\n", why);
     exit(2);
 }
@@ -89,7 +93,7 @@ Settings parseArguments(int argc, char **argv) {
         }
         else if (a == "--lambda") s.lambda = number(0, 1);
         else if (a == "--result-weight") s.lambda = 1 - number(0, 1);
-        else if (a == "--mirror") s.mirror = 1;
+        else if (a == "--mirror") s.mirror = 1, s.given.mirror = true;
         else if (a == "--king-buckets") {
             // 64 bucket numbers, by the own king's square seen from its own side (a1 = 0 ... h8 = 63)
             std::string v = value();
@@ -105,28 +109,32 @@ Settings parseArguments(int argc, char **argv) {
                 at = comma + 1;
             }
             if (n != 64) usage("--king-buckets wants 64 comma-separated bucket numbers from 0 to 31");
+            s.given.kingBuckets = true;
         }
         else if (a == "--k") s.k = number(0, 100000);
-        else if (a == "--hidden") s.hidden = (int)number(32, MAX_HIDDEN);
-        else if (a == "--output-buckets") s.outputBuckets = (int)number(1, 16);
+        else if (a == "--hidden") s.hidden = (int)number(32, MAX_HIDDEN), s.given.hidden = true;
+        else if (a == "--output-buckets") s.outputBuckets = (int)number(1, 16), s.given.outputBuckets = true;
         else if (a == "--validation") s.validation = number(0, 0.5);
         else if (a == "--threads") s.threads = (int)number(1, 256);
         else if (a == "--seed") s.seed = (uint64_t)number(0, 1e18);
         else if (a == "--limit") s.limit = (uint64_t)number(0, 1e18);
         else if (a == "--max-batches") s.maxBatches = (uint64_t)number(0, 1e18);
         else if (a == "--resume") s.resume = true;
+        else if (a == "--init") s.init = value();
         else if (a == "--no-flip") s.flipFiles = false;
         else if (a == "--activation") {
             std::string v = value();
             if (v == "screlu") s.activation = 1;
             else if (v == "crelu") s.activation = 0;
             else usage("--activation is screlu or crelu");
+            s.given.activation = true;
         }
         else usage(("unknown argument " + a).c_str());
     }
     if (s.data.empty()) usage("no --data files");
     if (s.dir.empty()) usage("no --dir");
     if (s.hidden % 32) usage("--hidden must be a multiple of 32");
+    if (s.resume && !s.init.empty()) usage("--init and --resume exclude each other");
     return s;
 }
 
@@ -134,6 +142,19 @@ Settings parseArguments(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     Settings s = parseArguments(argc, argv);
+    // The weights an --init file starts from, and the shape they take,
+    // before the folder is made or any record read.
+    Model m;
+    bool initialised = false;
+    if (!s.init.empty()) {
+        std::string about;
+        if (!loadInitNetwork(s, &m, &about)) {
+            fprintf(stderr, "veltrane-trainer: --init %s: %s\n", s.init.c_str(), about.c_str());
+            return 2;
+        }
+        initialised = true;
+        printf("trainer: starting from the weights of %s\n", about.c_str());
+    }
     if (!prepareDirectory(s.dir)) {
         fprintf(stderr, "veltrane-trainer: cannot make or write the checkpoint folder %s\n", s.dir.c_str());
         return 1;
@@ -141,7 +162,6 @@ int main(int argc, char **argv) {
 
     // A resumed run takes its shape from the checkpoint, before the records
     // are decoded with it.
-    Model m;
     Optimiser opt;
     int epoch0 = 0;
     float k = (float)s.k;
@@ -171,7 +191,7 @@ int main(int argc, char **argv) {
     const std::vector<Record> val = takeValidation(&all, s.validation, rng);
 
     if (!resumed) {
-        m.init(s, s.seed);
+        if (!initialised) m.init(s, s.seed);
         opt.init(m);
         if (!k) {
             k = (float)fitScale(s, all);

@@ -38,6 +38,15 @@ struct Settings {
     uint64_t limit = 0;
     uint64_t maxBatches = UINT64_MAX;  // batches per epoch at most; 0 trains none
     bool resume = false;
+    std::string init;  // --init: the engine network file the weights start from
+    // The shape settings the command line gave; the others come from an
+    // --init file, which must match those given.
+    struct {
+        bool hidden, activation, outputBuckets, mirror, kingBuckets;
+    } given = {};
+    // The "init" entry of history.json (path and crc32 of the --init file),
+    // or empty.
+    std::string initRecord;
     bool flipFiles = true;  // also learn every position mirrored left to right
     int qa = 255, qb = 256, scale = 400;
 };

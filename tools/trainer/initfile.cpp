@@ -1,0 +1,104 @@
+#include "initfile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "nnue/current.h"
+#include "nnue/network.h"
+
+namespace {
+
+std::string jsonString(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') out += '\\', out += (char)c;
+        else if (c < 0x20) {
+            char code[8];
+            snprintf(code, sizeof(code), "\\u%04x", c);
+            out += code;
+        } else out += (char)c;
+    }
+    return out + "\"";
+}
+
+std::string activationName(int activation) { return activation ? "screlu" : "crelu"; }
+
+// Why the file's shape is not the one the command line asked for, or empty.
+std::string mismatch(const Settings &s, const NetworkShape &f) {
+    const std::string net = "the file's network ";
+    if (s.given.hidden && s.hidden != f.hidden)
+        return net + "has hidden width " + std::to_string(f.hidden) + ", not the " + std::to_string(s.hidden)
+             + " of --hidden";
+    if (s.given.activation && s.activation != f.activation)
+        return net + "has activation " + activationName(f.activation) + ", not the " + activationName(s.activation)
+             + " of --activation";
+    if (s.given.outputBuckets && s.outputBuckets != f.outputBuckets)
+        return net + "has " + std::to_string(f.outputBuckets) + " output buckets, not the "
+             + std::to_string(s.outputBuckets) + " of --output-buckets";
+    if (s.given.mirror && s.mirror != f.mirror) return net + "is not mirrored, unlike --mirror";
+    if (s.given.kingBuckets && memcmp(s.bucketMap, f.kingBucketMap, 64))
+        return net + "has a king bucket map other than that of --king-buckets";
+    int largest = 0;
+    for (int sq = 0; sq < 64; sq++) largest = std::max<int>(largest, f.kingBucketMap[sq]);
+    // The trainer's feature count is one block of inputs per bucket its map
+    // uses, as the exporter writes it.
+    if (f.kingBuckets != largest + 1)
+        return net + "has " + std::to_string(f.kingBuckets) + " king buckets, of which its map uses only "
+             + std::to_string(largest + 1);
+    return "";
+}
+
+}  // namespace
+
+bool loadInitNetwork(Settings &s, Model *m, std::string *about) {
+    Network net;
+    char why[256];
+    if (loadNetworkFile(s.init.c_str(), &net, why, sizeof(why))) {
+        *about = why;
+        return false;
+    }
+    const NetworkShape &f = net.shape;
+    if (const std::string wrong = mismatch(s, f); !wrong.empty()) {
+        *about = wrong;
+        releaseNetwork(&net);
+        return false;
+    }
+
+    s.hidden = f.hidden;
+    s.activation = f.activation;
+    s.outputBuckets = f.outputBuckets;
+    s.mirror = f.mirror;
+    memcpy(s.bucketMap, f.kingBucketMap, 64);
+    s.qa = f.qa;
+    s.qb = f.qb;
+    s.scale = f.scale;
+    m->features = f.kingBuckets * INPUTS;
+    m->hidden = f.hidden;
+    m->buckets = f.outputBuckets;
+    // Each float is the one nearest the exact quotient, so the exporter's
+    // rounding of it times the scale gives back the integer: the error is at
+    // most |integer| * 2^-24, under one half for |integer| < 2^23 (every
+    // int16, and any output bias a trained network has).
+    auto dequantise = [](const auto *from, size_t count, double scale, std::vector<float> *to) {
+        to->resize(count);
+        for (size_t i = 0; i < count; i++) (*to)[i] = (float)(from[i] / scale);
+    };
+    const double qa = f.qa, qb = f.qb;
+    dequantise(net.w1, (size_t)m->features * f.hidden, qa, &m->w1);
+    dequantise(net.b1, (size_t)f.hidden, qa, &m->b1);
+    dequantise(net.w2, (size_t)f.outputBuckets * 2 * f.hidden, qb, &m->w2);
+    dequantise(net.b2, (size_t)f.outputBuckets, qa * qb, &m->b2);
+
+    char shape[256], crc[16];
+    describeNetwork(net, shape, sizeof(shape));
+    snprintf(crc, sizeof(crc), "%08x", net.checksum);
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(s.init, ec).lexically_normal();
+    const std::string path = ec ? s.init : full.string();
+    s.initRecord = "{\"path\": " + jsonString(path) + ", \"crc32\": \"" + crc + "\"}";
+    *about = path + " (" + shape + ")";
+    releaseNetwork(&net);
+    return true;
+}
