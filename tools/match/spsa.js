@@ -175,36 +175,37 @@ export async function runSpsa(cfg, log = console.log) {
   const tc = { baseMs: cfg.baseMs, incMs: cfg.incMs, marginMs: cfg.margin, hangMs: cfg.hang,
     maxPlies: cfg.maxplies, nodes: cfg.nodes };
 
-  // Every parameter must be a spin option of the engine, over the range given.
-  const probe = new UciEngine({ ...cfg.engine });
-  await probe.start();
-  const listed = probe.uciOptions;
-  await probe.quit();
-  for (const p of params) {
-    const o = listed[p.name];
-    if (!o || o.type !== 'spin') fail(`${cfg.engine.cmd} has no spin option "${p.name}"`);
-    if (p.min < o.min || p.max > o.max) fail(`${p.name}: range ${p.min}..${p.max} is outside the engine's ${o.min}..${o.max}`);
-  }
-
-  const tables = [];
-  const nTables = Math.min(cfg.concurrency, 2 * cfg.pairs);
-  for (let i = 0; i < nTables; i++) {
-    tables.push(new Table({ ...cfg.engine, name: 'plus' }, { ...cfg.engine, name: 'minus' }));
-  }
   // Stopped by a signal, the run kills its engines (Ctrl-C reaches them
-  // too) and drops the iteration under way, which a resumed run plays again.
-  let stopping = false;
-  const onSignal = () => {
+  // too), starts no other and drops the iteration under way, which a
+  // resumed run plays again.
+  const tables = [];
+  let probe = null, stopping = null;
+  const onSignal = (sig) => {
     if (stopping) return;
-    stopping = true;
+    stopping = sig;
     log('stopping: the iteration under way is dropped');
-    for (const t of tables) for (const e of t.engines) e.kill();
+    if (probe) probe.kill();
+    for (const t of tables) t.stop(0);
   };
   process.on('SIGINT', onSignal);
   process.on('SIGTERM', onSignal);
   const total = { games: 0, w: 0, d: 0, l: 0, faults: [] };
   const errors = [];
   try {
+    // Every parameter must be a spin option of the engine, over the range given.
+    probe = new UciEngine({ ...cfg.engine });
+    await probe.start().catch((err) => { if (!stopping) throw err; });
+    await probe.quit();
+    for (const p of stopping ? [] : params) {
+      const o = probe.uciOptions[p.name]
+      if (!o || o.type !== 'spin') fail(`${cfg.engine.cmd} has no spin option "${p.name}"`);
+      if (p.min < o.min || p.max > o.max) fail(`${p.name}: range ${p.min}..${p.max} is outside the engine's ${o.min}..${o.max}`);
+    }
+
+    const nTables = Math.min(cfg.concurrency, 2 * cfg.pairs);
+    for (let i = 0; i < nTables; i++) {
+      tables.push(new Table({ ...cfg.engine, name: 'plus' }, { ...cfg.engine, name: 'minus' }));
+    }
     for (let k = first; k <= cfg.iterations && !stopping; k++) {
       const g = params.map((p) => gains(p, k, cfg.iterations, cfg));
       const delta = params.map((p, i) => perturbation(cfg.seed, k, i));
@@ -220,7 +221,7 @@ export async function runSpsa(cfg, log = console.log) {
       const faults = [];
       let nextJob = 0;
       const settled = await Promise.allSettled(tables.map(async (table) => {
-        while (nextJob < jobs.length) {
+        while (nextJob < jobs.length && !stopping) {
           const n = nextJob++;
           const job = jobs[n];
           const gameId = `${k}.${n + 1}`;
@@ -280,8 +281,8 @@ if (isMain) {
     for (const f of s.faults) console.log(`  game ${f.game}: ${f.engine} ${f.kind}: ${f.detail}`);
     console.log(`values: ${Object.entries(s.values).map(([k, v]) => `${k}=${v}`).join(' ')}`);
     for (const e of s.errors) console.log(`stopped: ${e}`);
-    if (s.stopped) console.log(`stopped by a signal; --resume continues from ${cfg.log}`);
-    process.exit(s.errors.length ? 1 : s.stopped ? 130 : 0);
+    if (s.stopped) console.log(`stopped by ${s.stopped}; --resume continues from ${cfg.log}`);
+    process.exit(s.errors.length ? 1 : s.stopped ? { SIGINT: 130, SIGTERM: 143 }[s.stopped] : 0);
   }, (err) => {
     console.error(err instanceof UsageError ? err.message : err);
     process.exit(err instanceof UsageError ? 2 : 1);

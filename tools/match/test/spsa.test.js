@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { mkdtempSync, readFileSync, writeFileSync, appendFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs, readParams, runSpsa, gains, perturbation } from '../spsa.js';
 
 const fake = fileURLToPath(new URL('./fake-engine.js', import.meta.url));
@@ -20,6 +21,12 @@ function config(name, paramText, extra = []) {
     '--log', join(dir, `${name}.jsonl`), '--nodes', '1', '--maxplies', '16', '--concurrency', '2', '--quiet', ...extra]);
   cfg.engine.env = env;
   return cfg;
+}
+
+// Gone, or a zombie that nobody has reaped yet.
+function running(pid) {
+  try { process.kill(pid, 0); } catch { return false; }
+  try { return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8')); } catch { return false; }
 }
 const readLog = (cfg) => readFileSync(cfg.log, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 
@@ -84,22 +91,35 @@ test('the values move toward the optimum of a synthetic objective', async () => 
 
 test('a stopped run resumes at its next iteration from the logged values', async () => {
   const text = 'Alpha 0 -200 200 30 0.05\nBeta, 0, -200, 200, 30, 0.05\n';
-  const cfg = config('resume', text, ['--iterations', '8', '--seed', '7']);
-  // Ctrl-C once iteration 4 has begun (its games wait for the engines):
-  // the engines are killed and iteration 4 is dropped.
+  const cfg = config('resume', text, ['--iterations', '8', '--seed', '7', '--pairs', '2']);
+  // Ctrl-C a moment after iteration 3, mostly in the middle of the first
+  // two games of iteration 4 or 5: the engines are killed, none is started
+  // for the iteration's other two games, and the iteration is dropped.
   cfg.quiet = false;
-  const stopped = await runSpsa(cfg, (l) => { if (l.startsWith('iter 3/')) setImmediate(() => process.emit('SIGINT')); });
-  assert.equal(stopped.stopped, true);
-  assert.equal(stopped.games, 6);
+  const pids = join(dir, 'resume.pids');
+  cfg.engine.env = { ...env, FAKE_PIDS: pids };
+  const started = () => readFileSync(pids, 'utf8').trim().split('\n').map(Number);
+  let atStop;
+  const stopped = await runSpsa(cfg, (l) => {
+    if (l.startsWith('iter 3/')) setTimeout(() => process.emit('SIGINT', 'SIGINT'), 20);
+    if (l.startsWith('stopping')) atStop = started();
+  });
+  assert.equal(stopped.stopped, 'SIGINT');
+  assert.deepEqual(started(), atStop);
+  for (let t = 0; t < 40 && atStop.some(running); t++) await sleep(50);
+  assert.deepEqual(atStop.filter(running), [], 'engines left running');
   let log = readLog(cfg);
-  assert.deepEqual(log.slice(1).map((r) => r.iter), [1, 2, 3]);
-  appendFileSync(cfg.log, '{"iter":4,"pairs":[1'); // torn by a kill while writing
+  const done = log.length - 1;
+  assert.ok(done >= 3 && done < 8, `${done} iterations`);
+  assert.equal(stopped.games, 4 * done);
+  assert.deepEqual(log.slice(1).map((r) => r.iter), [...Array(done).keys()].map((k) => k + 1));
+  appendFileSync(cfg.log, `{"iter":${done + 1},"pairs":[1`); // torn by a kill while writing
 
   await assert.rejects(runSpsa({ ...cfg, resume: false }), /exists; --resume/);
   await assert.rejects(runSpsa({ ...cfg, resume: true, seed: 8 }), /other settings/);
   const lines = [];
   await runSpsa({ ...cfg, resume: true }, (l) => lines.push(l));
-  assert.equal(lines[0], 'resuming at iteration 4 of 8');
+  assert.equal(lines[0], `resuming at iteration ${done + 1} of 8`);
   log = readLog(cfg);
   assert.deepEqual(log.slice(1).map((r) => r.iter), [1, 2, 3, 4, 5, 6, 7, 8]);
   for (let k = 1; k <= 8; k++) {
