@@ -147,6 +147,10 @@ export function seededOrder(n, seed) {
 // The wait for engines to answer stop and quit when a match is stopped.
 export const STOP_GRACE_MS = 1000;
 
+// The exit status of a run stopped by a signal: that of a process the
+// signal ended.
+export const SIGNAL_STATUS = { SIGINT: 130, SIGTERM: 143 };
+
 // control: filled in at once with stop(reason), which ends the match early
 // (no game starts, the games under way are dropped: not counted, not
 // written), and kill(), which kills every engine at once.
@@ -284,13 +288,12 @@ if (isMain) {
   // the games finished; a second one kills the engines and exits at once.
   // The status is that of a process ended by the signal.
   const control = {};
-  const status = { SIGINT: 130, SIGTERM: 143 };
   let signalled = null;
   const onSignal = (sig) => {
     if (signalled) {
       control.kill();
       console.error(`${sig} again: engines killed, no summary`);
-      process.exit(status[sig]);
+      process.exit(SIGNAL_STATUS[sig]);
     }
     signalled = sig;
     control.stop(sig);
@@ -300,6 +303,6 @@ if (isMain) {
   runMatch(cfg, console.log, control).then((s) => {
     printSummary(s);
     if (cfg.json) writeFileSync(cfg.json, JSON.stringify(s, null, 2) + '\n');
-    process.exit(s.stopped ? status[s.stopped] : s.errors.length ? 1 : 0);
+    process.exit(s.stopped ? SIGNAL_STATUS[s.stopped] : s.errors.length ? 1 : 0);
   }, (err) => { console.error(err); process.exit(1); });
 }

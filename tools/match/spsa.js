@@ -9,7 +9,7 @@
 //     --openings tools/match/openings.epd --log /work/runs/spsa.jsonl [--resume]
 import { readFileSync, existsSync, appendFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { parseEngine, readOpenings, seededOrder } from './match.js';
+import { parseEngine, readOpenings, seededOrder, SIGNAL_STATUS } from './match.js';
 import { Table } from './lib/table.js';
 import { UciEngine } from './lib/uci-engine.js';
 
@@ -197,7 +197,7 @@ export async function runSpsa(cfg, log = console.log) {
     await probe.start().catch((err) => { if (!stopping) throw err; });
     await probe.quit();
     for (const p of stopping ? [] : params) {
-      const o = probe.uciOptions[p.name]
+      const o = probe.uciOptions[p.name];
       if (!o || o.type !== 'spin') fail(`${cfg.engine.cmd} has no spin option "${p.name}"`);
       if (p.min < o.min || p.max > o.max) fail(`${p.name}: range ${p.min}..${p.max} is outside the engine's ${o.min}..${o.max}`);
     }
@@ -282,7 +282,7 @@ if (isMain) {
     console.log(`values: ${Object.entries(s.values).map(([k, v]) => `${k}=${v}`).join(' ')}`);
     for (const e of s.errors) console.log(`stopped: ${e}`);
     if (s.stopped) console.log(`stopped by ${s.stopped}; --resume continues from ${cfg.log}`);
-    process.exit(s.errors.length ? 1 : s.stopped ? { SIGINT: 130, SIGTERM: 143 }[s.stopped] : 0);
+    process.exit(s.errors.length ? 1 : s.stopped ? SIGNAL_STATUS[s.stopped] : 0);
   }, (err) => {
     console.error(err instanceof UsageError ? err.message : err);
     process.exit(err instanceof UsageError ? 2 : 1);
