@@ -31,10 +31,89 @@ namespace {
 
 constexpr int MAX_ROWS = 32;
 
+// One vector register of int16 lanes, for the fixed-count kernels below.
+#if defined(NETWORK_AVX512)
+using Vec = __m512i;
+constexpr int LANES = 32;
+VECTOR_CODE inline Vec vload(const int16_t *p) { return _mm512_loadu_si512((const void *)p); }
+VECTOR_CODE inline void vstore(int16_t *p, Vec v) { _mm512_storeu_si512((void *)p, v); }
+VECTOR_CODE inline Vec vadd(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
+VECTOR_CODE inline Vec vsub(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
+#elif defined(NETWORK_NEON)
+using Vec = int16x8_t;
+constexpr int LANES = 8;
+inline Vec vload(const int16_t *p) { return vld1q_s16(p); }
+inline void vstore(int16_t *p, Vec v) { vst1q_s16(p, v); }
+inline Vec vadd(Vec a, Vec b) { return vaddq_s16(a, b); }
+inline Vec vsub(Vec a, Vec b) { return vsubq_s16(a, b); }
+#elif defined(NETWORK_AVX2)
+using Vec = __m256i;
+constexpr int LANES = 16;
+VECTOR_CODE inline Vec vload(const int16_t *p) { return _mm256_load_si256((const __m256i *)p); }
+VECTOR_CODE inline void vstore(int16_t *p, Vec v) { _mm256_store_si256((__m256i *)p, v); }
+VECTOR_CODE inline Vec vadd(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+VECTOR_CODE inline Vec vsub(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+#elif defined(__SSE2__)
+using Vec = __m128i;
+constexpr int LANES = 8;
+inline Vec vload(const int16_t *p) { return _mm_load_si128((const __m128i *)p); }
+inline void vstore(int16_t *p, Vec v) { _mm_store_si128((__m128i *)p, v); }
+inline Vec vadd(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+inline Vec vsub(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
+#endif
+
+#if defined(NETWORK_AVX512) || defined(NETWORK_NEON) || defined(NETWORK_AVX2) || defined(__SSE2__)
+#define NETWORK_VECTORS 1
+// updateRows for a move's usual counts (a quiet move adds one row and
+// removes one, a capture removes two, castling moves two of each), known at
+// compile time: no loop over the rows, and the 32 elements of a step in
+// independent registers. The width is a multiple of 32.
+template <int ADD, int SUB>
+VECTOR_CODE void updateFixed(int16_t *out, const int16_t *in, const int16_t *const *add,
+                             const int16_t *const *sub, int h) {
+    constexpr int R = 32 / LANES;
+    for (int j = 0; j < h; j += 32) {
+        Vec v[R];
+        for (int r = 0; r < R; r++) v[r] = vload(in + j + r * LANES);
+        for (int k = 0; k < ADD; k++)
+            for (int r = 0; r < R; r++) v[r] = vadd(v[r], vload(add[k] + j + r * LANES));
+        for (int k = 0; k < SUB; k++)
+            for (int r = 0; r < R; r++) v[r] = vsub(v[r], vload(sub[k] + j + r * LANES));
+        for (int r = 0; r < R; r++) vstore(out + j + r * LANES, v[r]);
+    }
+}
+
+// updateFixed for both perspectives of one move in one pass: twice the
+// independent loads in flight.
+template <int ADD, int SUB>
+VECTOR_CODE void updateFixedBoth(int16_t *const *out, const int16_t *const *in, const int16_t *const (*add)[2],
+                                 const int16_t *const (*sub)[2], int h) {
+    constexpr int R = 32 / LANES;
+    for (int j = 0; j < h; j += 32) {
+        Vec v[2][R];
+        for (int p = 0; p < 2; p++)
+            for (int r = 0; r < R; r++) v[p][r] = vload(in[p] + j + r * LANES);
+        for (int p = 0; p < 2; p++) {
+            for (int k = 0; k < ADD; k++)
+                for (int r = 0; r < R; r++) v[p][r] = vadd(v[p][r], vload(add[p][k] + j + r * LANES));
+            for (int k = 0; k < SUB; k++)
+                for (int r = 0; r < R; r++) v[p][r] = vsub(v[p][r], vload(sub[p][k] + j + r * LANES));
+        }
+        for (int p = 0; p < 2; p++)
+            for (int r = 0; r < R; r++) vstore(out[p] + j + r * LANES, v[p][r]);
+    }
+}
+#endif
+
 // out = in + the added rows - the removed rows, element by element, int16
 // wrapping. Row count is small: at most two of each for a move.
 VECTOR_CODE void updateRows(int16_t *out, const int16_t *in, const int16_t *const *add, int addCount,
                             const int16_t *const *sub, int subCount, int h) {
+#if defined(NETWORK_VECTORS)
+    if (addCount == 1 && subCount == 1) return updateFixed<1, 1>(out, in, add, sub, h);
+    if (addCount == 1 && subCount == 2) return updateFixed<1, 2>(out, in, add, sub, h);
+    if (addCount == 2 && subCount == 2) return updateFixed<2, 2>(out, in, add, sub, h);
+#endif
 #if defined(NETWORK_AVX512)
     for (int j = 0; j < h; j += 32) {
         __m512i v = _mm512_loadu_si512((const void *)(in + j));
@@ -128,14 +207,15 @@ VECTOR_CODE void sumRows(int16_t *out, const int16_t *bias, const int16_t *const
 VECTOR_CODE int32_t outputHalf(const int16_t *acc, const int16_t *w, int h, int qa, int activation) {
 #if defined(NETWORK_AVX512)
     const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16((int16_t)qa);
-    __m512i sum = _mm512_setzero_si512();
+    // Two sums, so that consecutive steps do not wait on each other.
+    __m512i sum[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
     for (int j = 0; j < h; j += 32) {
         const __m512i a = _mm512_min_epi16(_mm512_max_epi16(_mm512_loadu_si512((const void *)(acc + j)), zero), top);
         const __m512i wv = _mm512_loadu_si512((const void *)(w + j));
         const __m512i t = activation == ACTIVATION_CRELU ? wv : _mm512_mullo_epi16(a, wv);
-        sum = _mm512_add_epi32(sum, _mm512_madd_epi16(a, t));
+        sum[(j >> 5) & 1] = _mm512_add_epi32(sum[(j >> 5) & 1], _mm512_madd_epi16(a, t));
     }
-    return _mm512_reduce_add_epi32(sum);
+    return _mm512_reduce_add_epi32(_mm512_add_epi32(sum[0], sum[1]));
 #elif defined(NETWORK_NEON)
     const int16x8_t zero = vdupq_n_s16(0), top = vdupq_n_s16((int16_t)qa);
     int32x4_t sum = vdupq_n_s32(0);
@@ -149,14 +229,20 @@ VECTOR_CODE int32_t outputHalf(const int16_t *acc, const int16_t *w, int h, int 
     return vaddvq_s32(sum);
 #elif defined(NETWORK_AVX2)
     const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((int16_t)qa);
-    __m256i sum = _mm256_setzero_si256();
-    for (int j = 0; j < h; j += 16) {
-        const __m256i a = _mm256_min_epi16(_mm256_max_epi16(_mm256_load_si256((const __m256i *)(acc + j)), zero), top);
-        const __m256i wv = _mm256_load_si256((const __m256i *)(w + j));
-        const __m256i t = activation == ACTIVATION_CRELU ? wv : _mm256_mullo_epi16(a, wv);
-        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(a, t));
+    // Two sums, so that consecutive steps do not wait on each other; the
+    // width is a multiple of 32.
+    __m256i sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int j = 0; j < h; j += 32) {
+        for (int r = 0; r < 2; r++) {
+            const __m256i a =
+                _mm256_min_epi16(_mm256_max_epi16(_mm256_load_si256((const __m256i *)(acc + j + 16 * r)), zero), top);
+            const __m256i wv = _mm256_load_si256((const __m256i *)(w + j + 16 * r));
+            const __m256i t = activation == ACTIVATION_CRELU ? wv : _mm256_mullo_epi16(a, wv);
+            sum[r] = _mm256_add_epi32(sum[r], _mm256_madd_epi16(a, t));
+        }
     }
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    const __m256i both = _mm256_add_epi32(sum[0], sum[1]);
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
 #elif defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((int16_t)qa);
     __m128i s = _mm_setzero_si128();
@@ -238,6 +324,36 @@ void applyDelta(const Network &net, const Accumulator *from, Accumulator *to, co
     to->hash[p] = hash;
 }
 
+// applyDelta for both perspectives, whose keys are key[WHITE] and key[BLACK].
+void applyDeltaBoth(const Network &net, const Accumulator *from, Accumulator *to, const PieceDelta &d,
+                    const int *key, uint64_t hash) {
+    const int h = net.shape.hidden;
+    const int16_t *add[2][2], *sub[2][2];
+    int addCount = 0, subCount = 0;
+    for (int p = WHITE; p <= BLACK; p++) {
+        const Orientation o = orientationOf(net, p, key[p]);
+        addCount = subCount = 0;
+        for (int i = 0; i < 2; i++) {
+            if (d.addedPiece[i] != EMPTY) add[p][addCount++] = rowOf(o, d.addedPiece[i], d.addedSquare[i], h);
+            if (d.removedPiece[i] != EMPTY) sub[p][subCount++] = rowOf(o, d.removedPiece[i], d.removedSquare[i], h);
+        }
+    }
+#if defined(NETWORK_VECTORS)
+    int16_t *const out[2] = {to->values[WHITE], to->values[BLACK]};
+    const int16_t *const in[2] = {from->values[WHITE], from->values[BLACK]};
+    if (addCount == 1 && subCount == 1) updateFixedBoth<1, 1>(out, in, add, sub, h);
+    else if (addCount == 1 && subCount == 2) updateFixedBoth<1, 2>(out, in, add, sub, h);
+    else
+#endif
+        for (int p = WHITE; p <= BLACK; p++)
+            updateRows(to->values[p], from->values[p], add[p], addCount, sub[p], subCount, h);
+    for (int p = WHITE; p <= BLACK; p++) {
+        to->filled[p] = 1;
+        to->kingKey[p] = key[p];
+        to->hash[p] = hash;
+    }
+}
+
 int outputOf(const Network &net, const Board *board, const Accumulator *acc) {
     const NetworkShape &s = net.shape;
     const int h = s.hidden, ob = networkOutputBucket(s, board);
@@ -267,8 +383,21 @@ int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack, 
     };
     Accumulator *const acc = &stack[height];
     const uint64_t hash = board->hash;
+    const int keys[2] = {networkKingKey(net, board, WHITE), networkKingKey(net, board, BLACK)};
+    // The usual case: the parent holds both perspectives under the same
+    // keys, and one move's delta brings both here.
+    if (height > 0 && !(acc->filled[WHITE] && acc->hash[WHITE] == hash && acc->kingKey[WHITE] == keys[WHITE]) &&
+        !(acc->filled[BLACK] && acc->hash[BLACK] == hash && acc->kingKey[BLACK] == keys[BLACK])) {
+        const Accumulator *parent = &stack[height - 1];
+        const uint64_t parentHash = hashAt(height - 1);
+        if (parent->filled[WHITE] && parent->hash[WHITE] == parentHash && parent->kingKey[WHITE] == keys[WHITE] &&
+            parent->filled[BLACK] && parent->hash[BLACK] == parentHash && parent->kingKey[BLACK] == keys[BLACK]) {
+            applyDeltaBoth(net, parent, acc, undos[height - 1].delta, keys, hash);
+            return outputOf(net, board, acc);
+        }
+    }
     for (int p = WHITE; p <= BLACK; p++) {
-        const int key = networkKingKey(net, board, p);
+        const int key = keys[p];
         if (acc->filled[p] && acc->hash[p] == hash && acc->kingKey[p] == key) continue;
 
         // The nearest ancestor filled for its own position; usable when its

@@ -15,7 +15,13 @@ struct alignas(64) Accumulator {
     uint64_t hash[2];    // position values[p] belongs to
     int32_t filled[2];   // values[p] holds that position's features under kingKey[p]
     int32_t kingKey[2];  // king bucket * 2 + mirrored
+    // Entries of a stack lie 3 KiB past a multiple of 4 KiB apart: a load
+    // from the parent's values then never has the low 12 address bits of a
+    // store just made to the child's (up to 1536 wide), which the processor
+    // would take for a dependence and stall on.
+    char spacing[3040];
 };
+static_assert(sizeof(Accumulator) % 4096 == 3072, "the spacing of accumulator entries");
 
 // Forgets an entry; needed only when the network changes.
 inline void invalidateAccumulator(Accumulator *acc) { acc->filled[WHITE] = acc->filled[BLACK] = 0; }
