@@ -89,18 +89,26 @@ template <int ADD, int SUB>
 VECTOR_CODE void updateFixedBoth(int16_t *const *out, const int16_t *const *in, const int16_t *const (*add)[2],
                                  const int16_t *const (*sub)[2], int h) {
     constexpr int R = 32 / LANES;
+    // Local copies of the pointers: the stores cannot change them, so they
+    // stay in registers.
+    int16_t *o[2] = {out[0], out[1]};
+    const int16_t *i[2] = {in[0], in[1]}, *a[2][2] = {}, *s[2][2] = {};
+    for (int p = 0; p < 2; p++) {
+        for (int k = 0; k < ADD; k++) a[p][k] = add[p][k];
+        for (int k = 0; k < SUB; k++) s[p][k] = sub[p][k];
+    }
     for (int j = 0; j < h; j += 32) {
         Vec v[2][R];
         for (int p = 0; p < 2; p++)
-            for (int r = 0; r < R; r++) v[p][r] = vload(in[p] + j + r * LANES);
+            for (int r = 0; r < R; r++) v[p][r] = vload(i[p] + j + r * LANES);
         for (int p = 0; p < 2; p++) {
             for (int k = 0; k < ADD; k++)
-                for (int r = 0; r < R; r++) v[p][r] = vadd(v[p][r], vload(add[p][k] + j + r * LANES));
+                for (int r = 0; r < R; r++) v[p][r] = vadd(v[p][r], vload(a[p][k] + j + r * LANES));
             for (int k = 0; k < SUB; k++)
-                for (int r = 0; r < R; r++) v[p][r] = vsub(v[p][r], vload(sub[p][k] + j + r * LANES));
+                for (int r = 0; r < R; r++) v[p][r] = vsub(v[p][r], vload(s[p][k] + j + r * LANES));
         }
         for (int p = 0; p < 2; p++)
-            for (int r = 0; r < R; r++) vstore(out[p] + j + r * LANES, v[p][r]);
+            for (int r = 0; r < R; r++) vstore(o[p] + j + r * LANES, v[p][r]);
     }
 }
 #endif
@@ -203,20 +211,11 @@ VECTOR_CODE void sumRows(int16_t *out, const int16_t *bias, const int16_t *const
 #endif
 }
 
-// Sum over one half of the output layer, int32 wrapping.
+#if !defined(NETWORK_AVX512) && !defined(NETWORK_AVX2)
+// Sum over one half of the output layer, int32 wrapping (the wider vectors
+// have outputSum below).
 VECTOR_CODE int32_t outputHalf(const int16_t *acc, const int16_t *w, int h, int qa, int activation) {
-#if defined(NETWORK_AVX512)
-    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16((int16_t)qa);
-    // Two sums, so that consecutive steps do not wait on each other.
-    __m512i sum[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
-    for (int j = 0; j < h; j += 32) {
-        const __m512i a = _mm512_min_epi16(_mm512_max_epi16(_mm512_loadu_si512((const void *)(acc + j)), zero), top);
-        const __m512i wv = _mm512_loadu_si512((const void *)(w + j));
-        const __m512i t = activation == ACTIVATION_CRELU ? wv : _mm512_mullo_epi16(a, wv);
-        sum[(j >> 5) & 1] = _mm512_add_epi32(sum[(j >> 5) & 1], _mm512_madd_epi16(a, t));
-    }
-    return _mm512_reduce_add_epi32(_mm512_add_epi32(sum[0], sum[1]));
-#elif defined(NETWORK_NEON)
+#if defined(NETWORK_NEON)
     const int16x8_t zero = vdupq_n_s16(0), top = vdupq_n_s16((int16_t)qa);
     int32x4_t sum = vdupq_n_s32(0);
     for (int j = 0; j < h; j += 8) {
@@ -227,22 +226,6 @@ VECTOR_CODE int32_t outputHalf(const int16_t *acc, const int16_t *w, int h, int 
         sum = vmlal_high_s16(sum, a, t);
     }
     return vaddvq_s32(sum);
-#elif defined(NETWORK_AVX2)
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((int16_t)qa);
-    // Two sums, so that consecutive steps do not wait on each other; the
-    // width is a multiple of 32.
-    __m256i sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (int j = 0; j < h; j += 32) {
-        for (int r = 0; r < 2; r++) {
-            const __m256i a =
-                _mm256_min_epi16(_mm256_max_epi16(_mm256_load_si256((const __m256i *)(acc + j + 16 * r)), zero), top);
-            const __m256i wv = _mm256_load_si256((const __m256i *)(w + j + 16 * r));
-            const __m256i t = activation == ACTIVATION_CRELU ? wv : _mm256_mullo_epi16(a, wv);
-            sum[r] = _mm256_add_epi32(sum[r], _mm256_madd_epi16(a, t));
-        }
-    }
-    const __m256i both = _mm256_add_epi32(sum[0], sum[1]);
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
 #elif defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((int16_t)qa);
     __m128i s = _mm_setzero_si128();
@@ -252,10 +235,6 @@ VECTOR_CODE int32_t outputHalf(const int16_t *acc, const int16_t *w, int h, int 
         const __m128i t = activation == ACTIVATION_CRELU ? wv : _mm_mullo_epi16(a, wv);
         s = _mm_add_epi32(s, _mm_madd_epi16(a, t));
     }
-#endif
-#if defined(NETWORK_AVX512) || defined(NETWORK_NEON)
-    // summed above
-#elif defined(__SSE2__)
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
     return _mm_cvtsi128_si32(s);
@@ -267,6 +246,50 @@ VECTOR_CODE int32_t outputHalf(const int16_t *acc, const int16_t *w, int h, int 
         sum += (uint32_t)(a * t);
     }
     return (int32_t)sum;
+#endif
+}
+#endif
+
+// The output layer's sum over both halves, int32 wrapping, in one pass
+// with a sum per half where the vectors are wide; elsewhere half by half.
+#if defined(NETWORK_AVX512) || defined(NETWORK_AVX2)
+template <bool SQUARED>
+VECTOR_CODE uint32_t outputSum(const int16_t *us, const int16_t *them, const int16_t *w, int h, int qa) {
+#if defined(NETWORK_AVX512)
+    const Vec zero = _mm512_setzero_si512(), top = _mm512_set1_epi16((int16_t)qa);
+    Vec sum[2] = {zero, zero};
+    for (int j = 0; j < h; j += LANES) {
+        for (int half = 0; half < 2; half++) {
+            const Vec a = _mm512_min_epi16(_mm512_max_epi16(vload((half ? them : us) + j), zero), top);
+            const Vec wv = vload(w + half * h + j);
+            sum[half] = _mm512_add_epi32(sum[half], _mm512_madd_epi16(a, SQUARED ? _mm512_mullo_epi16(a, wv) : wv));
+        }
+    }
+    return (uint32_t)_mm512_reduce_add_epi32(_mm512_add_epi32(sum[0], sum[1]));
+#else
+    const Vec zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((int16_t)qa);
+    Vec sum[2] = {zero, zero};
+    for (int j = 0; j < h; j += LANES) {
+        for (int half = 0; half < 2; half++) {
+            const Vec a = _mm256_min_epi16(_mm256_max_epi16(vload((half ? them : us) + j), zero), top);
+            const Vec wv = vload(w + half * h + j);
+            sum[half] = _mm256_add_epi32(sum[half], _mm256_madd_epi16(a, SQUARED ? _mm256_mullo_epi16(a, wv) : wv));
+        }
+    }
+    const __m256i both = _mm256_add_epi32(sum[0], sum[1]);
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+    return (uint32_t)_mm_cvtsi128_si32(t);
+#endif
+}
+#endif
+
+uint32_t outputBoth(const int16_t *us, const int16_t *them, const int16_t *w, int h, int qa, int activation) {
+#if defined(NETWORK_AVX512) || defined(NETWORK_AVX2)
+    return activation == ACTIVATION_CRELU ? outputSum<false>(us, them, w, h, qa) : outputSum<true>(us, them, w, h, qa);
+#else
+    return (uint32_t)outputHalf(us, w, h, qa, activation) + (uint32_t)outputHalf(them, w + h, h, qa, activation);
 #endif
 }
 
@@ -358,9 +381,7 @@ int outputOf(const Network &net, const Board *board, const Accumulator *acc) {
     const NetworkShape &s = net.shape;
     const int h = s.hidden, ob = networkOutputBucket(s, board);
     const int16_t *w2 = net.w2 + (size_t)ob * 2 * h;
-    const uint32_t us = (uint32_t)outputHalf(acc->values[board->turn], w2, h, s.qa, s.activation);
-    const uint32_t them = (uint32_t)outputHalf(acc->values[!board->turn], w2 + h, h, s.qa, s.activation);
-    int32_t sum = (int32_t)(us + them);
+    int32_t sum = (int32_t)outputBoth(acc->values[board->turn], acc->values[!board->turn], w2, h, s.qa, s.activation);
     if (s.activation == ACTIVATION_SCRELU) sum /= s.qa;
     const int64_t value = ((int64_t)sum + net.b2[ob]) * s.scale / ((int64_t)s.qa * s.qb);
     return value > NETWORK_VALUE_LIMIT ? NETWORK_VALUE_LIMIT : value < -NETWORK_VALUE_LIMIT ? -NETWORK_VALUE_LIMIT : (int)value;
