@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in three rounds: self-play data
+# Makes the shipped network from nothing, in four rounds: self-play data
 # with the hand-written evaluation and a first network trained on it; then
 # self-play data with that first network and a second network, trained on
 # the data of both rounds; then self-play data with the second network and
-# the third, trained on the data of all three rounds. Every parameter of the
-# shipped network is set here. Each network is exported and checked against
-# the engine.
+# the third, trained on the data of all three rounds; then self-play data
+# with the third network and the fourth, twice as wide, trained on that
+# round's data alone. Every parameter of the shipped network is set here.
+# Each network is exported and checked against the engine.
 #
 #   scripts/train-network.sh [WORKDIR]     (default /tmp/veltrane-train)
 #
 # Steps are skipped when their output exists (data files marked done, the
 # trainer's checkpoints, exported networks), so an interrupted run can be
 # started again: datagen appends complete games only, and the trainer
-# resumes from its last epoch. The result is WORKDIR/round3/network.nnue;
-# compare it with networks/default.nnue. Expect about five hours on 8 cores
-# (45M positions of self-play, then three trainings).
+# resumes from its last epoch. The result is WORKDIR/round4/network.nnue;
+# compare it with networks/default.nnue. Expect about ten hours on 8
+# cores (81M positions of self-play, then four trainings).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,8 +38,15 @@ R2_NETWORK="${R2_NETWORK:-$WORK/round1/network.nnue}"
 R3_SEEDS=(3001 3002)
 R3_GAMES=(109135 116790)
 R3_NETWORK="${R3_NETWORK:-$WORK/round2/network.nnue}"
-# All networks: training settings.
+# Round 4: the third network plays (R4_NETWORK=networks/round3.nnue plays
+# with the committed third network).
+R4_SEEDS=(4001 4002 4003 4004 4005 4006)
+R4_GAMES=(53011 83932 90954 58652 68687 25319)
+R4_NETWORK="${R4_NETWORK:-$WORK/round3/network.nnue}"
+# All networks: training settings (HIDDEN for rounds 1 to 3, R4_HIDDEN for
+# round 4, which trains on its own data only).
 HIDDEN=256
+R4_HIDDEN=512
 ACTIVATION=screlu
 OUTPUT_BUCKETS=8      # by piece count
 LAMBDA=1.0           # weight of the search score against the game result
@@ -48,6 +56,7 @@ TRAIN_SEED=1
 R1_EPOCHS=20
 R2_EPOCHS=20
 R3_EPOCHS=20
+R4_EPOCHS=20
 # ---------------------------------------------------------------------------
 
 mkdir -p "$WORK"
@@ -74,16 +83,16 @@ generate() {
     touch "$file.done"
 }
 
-# train DIR EPOCHS DATA...  -> DIR/network.nnue
+# train DIR EPOCHS HIDDEN DATA...  -> DIR/network.nnue
 train() {
-    local dir="$1" epochs="$2"
-    shift 2
+    local dir="$1" epochs="$2" hidden="$3"
+    shift 3
     mkdir -p "$dir/model"
     if [[ ! -e "$dir/network.nnue" ]]; then
         local resume=()
         [[ -e "$dir/model/model.bin" ]] && resume=(--resume)
         "$BUILD/tools/veltrane-trainer" --data "$@" --dir "$dir/model" --epochs "$epochs" \
-            --hidden "$HIDDEN" --activation "$ACTIVATION" --output-buckets "$OUTPUT_BUCKETS" --lambda "$LAMBDA" \
+            --hidden "$hidden" --activation "$ACTIVATION" --output-buckets "$OUTPUT_BUCKETS" --lambda "$LAMBDA" \
             --lr "$LR" --batch "$BATCH" --threads "$THREADS" --seed "$TRAIN_SEED" "${resume[@]}"
         /usr/bin/python3 "$ROOT/tools/train/export.py" --model "$dir/model" --out "$dir/network.nnue.part" \
             --engine "$ENGINE" --records "$1" --count 5000
@@ -92,26 +101,28 @@ train() {
     echo "network: $dir/network.nnue"
 }
 
-# play_round DIR EPOCHS SEEDS GAMES [network NET]: adds one datagen run per
-# seed (arrays named SEEDS and GAMES) to the records so far, then trains
-# DIR/network.nnue on all of them.
+# play_round DIR EPOCHS HIDDEN KEEP SEEDS GAMES [network NET]: adds one
+# datagen run per seed (arrays named SEEDS and GAMES) to the records so far
+# (to none when KEEP is 0), then trains DIR/network.nnue on all of them.
 data=()
 play_round() {
-    local dir="$1" epochs="$2" i
-    local -n round_seeds="$3" round_games="$4"
-    shift 4
+    local dir="$1" epochs="$2" hidden="$3" keep="$4" i
+    local -n round_seeds="$5" round_games="$6"
+    shift 6
+    ((keep)) || data=()
     for i in "${!round_seeds[@]}"; do
         data+=("$WORK/data-${round_seeds[$i]}.bin")
         generate "${data[-1]}" "${round_seeds[$i]}" "${round_games[$i]}" "$@"
     done
-    train "$dir" "$epochs" "${data[@]}"
+    train "$dir" "$epochs" "$hidden" "${data[@]}"
 }
 
-play_round "$WORK/round1" "$R1_EPOCHS" R1_SEEDS R1_GAMES
-play_round "$WORK/round2" "$R2_EPOCHS" R2_SEEDS R2_GAMES network "$(realpath "$R2_NETWORK")"
-play_round "$WORK/round3" "$R3_EPOCHS" R3_SEEDS R3_GAMES network "$(realpath "$R3_NETWORK")"
+play_round "$WORK/round1" "$R1_EPOCHS" "$HIDDEN" 1 R1_SEEDS R1_GAMES
+play_round "$WORK/round2" "$R2_EPOCHS" "$HIDDEN" 1 R2_SEEDS R2_GAMES network "$(realpath "$R2_NETWORK")"
+play_round "$WORK/round3" "$R3_EPOCHS" "$HIDDEN" 1 R3_SEEDS R3_GAMES network "$(realpath "$R3_NETWORK")"
+play_round "$WORK/round4" "$R4_EPOCHS" "$R4_HIDDEN" 0 R4_SEEDS R4_GAMES network "$(realpath "$R4_NETWORK")"
 
-if cmp -s "$WORK/round3/network.nnue" "$ROOT/networks/default.nnue"; then
+if cmp -s "$WORK/round4/network.nnue" "$ROOT/networks/default.nnue"; then
     echo "identical to networks/default.nnue"
 else
     echo "differs from networks/default.nnue (the trainer's shuffles see the records in file order, which"

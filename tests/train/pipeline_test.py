@@ -200,7 +200,7 @@ for flags, lam in ((["--lambda", "1"], 1.0), (["--result-weight", "1"], 0.0), ([
 # integers with the exporter's quantisation undone, so a run of no batches
 # exports the very same file, also after a resume (which keeps the file's
 # QA, QB, SCALE and its entry in the history). The files: the shipped network
-# (eight output buckets) and a small one setting every other header field
+# and the one before it (512 and 256 wide, eight output buckets) and a small one setting every other header field
 # apart from the defaults (clipped ReLU, QB 64, mirrored, two king buckets,
 # negative and large weights). The shape comes from the file, or matches it.
 root = os.path.join(HERE, "..", "..")
@@ -212,7 +212,8 @@ netfile.write_network(odd, oshape, rng.integers(-32767, 32768, (2 * 768, 32)).as
                       rng.integers(-32767, 32768, 32).astype(np.int16),
                       rng.integers(-32767, 32768, (4, 64)).astype(np.int16),
                       rng.integers(-(1 << 22), 1 << 22, 4).astype(np.int32))
-for net, flags in ((os.path.join(root, "networks", "default.nnue"), ["--hidden", "256", "--output-buckets", "8"]),
+for net, flags in ((os.path.join(root, "networks", "round3.nnue"), ["--hidden", "256", "--output-buckets", "8"]),
+                   (os.path.join(root, "networks", "default.nnue"), ["--hidden", "512", "--output-buckets", "8"]),
                    (odd, [])):
     d = os.path.join(work, "init")
     shutil.rmtree(d, ignore_errors=True)
@@ -232,7 +233,7 @@ for net, flags in ((os.path.join(root, "networks", "default.nnue"), ["--hidden",
 # Refused at once, before the folder is made or any record read (the record
 # file named does not exist): a shape that is not the file's, a truncated,
 # corrupt or missing file, and --init with --resume.
-shipped = os.path.join(root, "networks", "default.nnue")
+shipped = os.path.join(root, "networks", "round3.nnue")  # 256 wide
 whole = open(shipped, "rb").read()
 cut, flipped = os.path.join(work, "cut.nnue"), os.path.join(work, "flipped.nnue")
 open(cut, "wb").write(whole[:-100])
