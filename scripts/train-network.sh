@@ -5,7 +5,9 @@
 # the data of both rounds; then self-play data with the second network and
 # the third, trained on the data of all three rounds; then self-play data
 # with the third network and the fourth, twice as wide, trained on that
-# round's data alone. Every parameter of the shipped network is set here.
+# round's data alone; last, the fourth network fine-tuned on more of the
+# third network's games, with a quarter of the target from the game
+# result. Every parameter of the shipped network is set here.
 # Each network is exported and checked against the engine.
 #
 #   scripts/train-network.sh [WORKDIR]     (default /tmp/veltrane-train)
@@ -13,9 +15,9 @@
 # Steps are skipped when their output exists (data files marked done, the
 # trainer's checkpoints, exported networks), so an interrupted run can be
 # started again: datagen appends complete games only, and the trainer
-# resumes from its last epoch. The result is WORKDIR/round4/network.nnue;
-# compare it with networks/default.nnue. Expect about ten hours on 8
-# cores (81M positions of self-play, then four trainings).
+# resumes from its last epoch. The result is WORKDIR/round4-tune/network.nnue;
+# compare it with networks/default.nnue. Expect about twelve hours on 8
+# cores (103M positions of self-play, then five trainings).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -43,6 +45,9 @@ R3_NETWORK="${R3_NETWORK:-$WORK/round2/network.nnue}"
 R4_SEEDS=(4001 4002 4003 4004 4005 4006)
 R4_GAMES=(53011 83932 90954 58652 68687 25319)
 R4_NETWORK="${R4_NETWORK:-$WORK/round3/network.nnue}"
+# The fine-tune: more games of the third network, added to round 4's.
+R4T_SEEDS=(4007 4008 4009 4010 4011 5001 5002 6001)
+R4T_GAMES=(39011 38080 35613 36286 4503 21235 21830 31964)
 # All networks: training settings (HIDDEN for rounds 1 to 3, R4_HIDDEN for
 # round 4, which trains on its own data only).
 HIDDEN=256
@@ -57,6 +62,11 @@ R1_EPOCHS=20
 R2_EPOCHS=20
 R3_EPOCHS=20
 R4_EPOCHS=20
+# The fine-tune: from the fourth network, cosine decay of the rate.
+R4T_EPOCHS=6
+R4T_LR=0.0003
+R4T_LR_FINAL=0.00003
+R4T_RESULT_WEIGHT=0.25
 # ---------------------------------------------------------------------------
 
 mkdir -p "$WORK"
@@ -83,17 +93,24 @@ generate() {
     touch "$file.done"
 }
 
-# train DIR EPOCHS HIDDEN DATA...  -> DIR/network.nnue
+# train DIR EPOCHS HIDDEN DATA...  -> DIR/network.nnue, with the trainer
+# options in the array TRAIN_ARGS; INIT=FILE starts from a network file.
+TRAIN_ARGS=(--lambda "$LAMBDA" --lr "$LR")
+INIT=
 train() {
     local dir="$1" epochs="$2" hidden="$3"
     shift 3
     mkdir -p "$dir/model"
     if [[ ! -e "$dir/network.nnue" ]]; then
-        local resume=()
-        [[ -e "$dir/model/model.bin" ]] && resume=(--resume)
+        local start=()
+        if [[ -e "$dir/model/model.bin" ]]; then
+            start=(--resume)
+        elif [[ -n "$INIT" ]]; then
+            start=(--init "$INIT")
+        fi
         "$BUILD/tools/veltrane-trainer" --data "$@" --dir "$dir/model" --epochs "$epochs" \
-            --hidden "$hidden" --activation "$ACTIVATION" --output-buckets "$OUTPUT_BUCKETS" --lambda "$LAMBDA" \
-            --lr "$LR" --batch "$BATCH" --threads "$THREADS" --seed "$TRAIN_SEED" "${resume[@]}"
+            --hidden "$hidden" --activation "$ACTIVATION" --output-buckets "$OUTPUT_BUCKETS" \
+            --batch "$BATCH" --threads "$THREADS" --seed "$TRAIN_SEED" "${TRAIN_ARGS[@]}" "${start[@]}"
         /usr/bin/python3 "$ROOT/tools/train/export.py" --model "$dir/model" --out "$dir/network.nnue.part" \
             --engine "$ENGINE" --records "$1" --count 5000
         mv "$dir/network.nnue.part" "$dir/network.nnue"
@@ -121,8 +138,12 @@ play_round "$WORK/round1" "$R1_EPOCHS" "$HIDDEN" 1 R1_SEEDS R1_GAMES
 play_round "$WORK/round2" "$R2_EPOCHS" "$HIDDEN" 1 R2_SEEDS R2_GAMES network "$(realpath "$R2_NETWORK")"
 play_round "$WORK/round3" "$R3_EPOCHS" "$HIDDEN" 1 R3_SEEDS R3_GAMES network "$(realpath "$R3_NETWORK")"
 play_round "$WORK/round4" "$R4_EPOCHS" "$R4_HIDDEN" 0 R4_SEEDS R4_GAMES network "$(realpath "$R4_NETWORK")"
+# The fine-tune sees round 4's records and the new ones.
+TRAIN_ARGS=(--result-weight "$R4T_RESULT_WEIGHT" --lr "$R4T_LR" --lr-schedule cosine --lr-final "$R4T_LR_FINAL")
+INIT="$WORK/round4/network.nnue"
+play_round "$WORK/round4-tune" "$R4T_EPOCHS" "$R4_HIDDEN" 1 R4T_SEEDS R4T_GAMES network "$(realpath "$R4_NETWORK")"
 
-if cmp -s "$WORK/round4/network.nnue" "$ROOT/networks/default.nnue"; then
+if cmp -s "$WORK/round4-tune/network.nnue" "$ROOT/networks/default.nnue"; then
     echo "identical to networks/default.nnue"
 else
     echo "differs from networks/default.nnue (the trainer's shuffles see the records in file order, which"
