@@ -199,8 +199,8 @@ for flags, lam in ((["--lambda", "1"], 1.0), (["--result-weight", "1"], 0.0), ([
 # --init starts from an engine network file: the float weights are its
 # integers with the exporter's quantisation undone, so a run of no batches
 # exports the very same file, also after a resume (which keeps the file's
-# QA, QB, SCALE and its entry in the history). The files: the shipped network
-# and the one before it (512 and 256 wide, eight output buckets) and a small one setting every other header field
+# QA, QB, SCALE and its entry in the history). The files: the third network
+# and the shipped one (256 and 512 wide, eight output buckets) and a small one setting every other header field
 # apart from the defaults (clipped ReLU, QB 64, mirrored, two king buckets,
 # negative and large weights). The shape comes from the file, or matches it.
 root = os.path.join(HERE, "..", "..")
@@ -233,19 +233,19 @@ for net, flags in ((os.path.join(root, "networks", "round3.nnue"), ["--hidden", 
 # Refused at once, before the folder is made or any record read (the record
 # file named does not exist): a shape that is not the file's, a truncated,
 # corrupt or missing file, and --init with --resume.
-shipped = os.path.join(root, "networks", "round3.nnue")  # 256 wide
-whole = open(shipped, "rb").read()
+third = os.path.join(root, "networks", "round3.nnue")  # 256 wide
+whole = open(third, "rb").read()
 cut, flipped = os.path.join(work, "cut.nnue"), os.path.join(work, "flipped.nnue")
 open(cut, "wb").write(whole[:-100])
 open(flipped, "wb").write(whole[:5000] + bytes([whole[5000] ^ 1]) + whole[5001:])
-for flags, why in ((["--init", shipped, "--hidden", "128"], "hidden width 256, not the 128 of --hidden"),
-                   (["--init", shipped, "--output-buckets", "1"], "8 output buckets, not the 1"),
+for flags, why in ((["--init", third, "--hidden", "128"], "hidden width 256, not the 128 of --hidden"),
+                   (["--init", third, "--output-buckets", "1"], "8 output buckets, not the 1"),
                    (["--init", odd, "--activation", "screlu"], "activation crelu, not the screlu"),
-                   (["--init", shipped, "--mirror"], "not mirrored"),
+                   (["--init", third, "--mirror"], "not mirrored"),
                    (["--init", cut], "truncated"),
                    (["--init", flipped], "wrong checksum"),
                    (["--init", os.path.join(work, "none.nnue")], "cannot open"),
-                   (["--init", shipped, "--resume"], "--init and --resume exclude each other")):
+                   (["--init", third, "--resume"], "--init and --resume exclude each other")):
     refused = os.path.join(work, "refused")
     shutil.rmtree(refused, ignore_errors=True)
     run = subprocess.run([trainer, "--data", os.path.join(work, "none.bin"), "--dir", refused] + flags,
