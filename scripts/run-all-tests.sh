@@ -62,6 +62,7 @@ summary() {
     done
     # A stage that stopped before writing its report still counts as a failure.
     if ((status != 0 && failed == 0)); then failed=1; fi
+    if [[ -n "${WINE_SERVER:-}" ]]; then /usr/lib/wine/wineserver -k 2> /dev/null || true; fi
     rm -rf "$RESULTS"
     printf '\n%d passed, %d failed, %d skipped\n' "$passed" "$failed" "$skipped"
     exit "$status"
@@ -192,6 +193,12 @@ export WINEPREFIX="$B-windows/wine" WINEDEBUG=-all
 # run in it: done here once and waited for, so that no test sees it.
 "$WINE" wineboot --init > /dev/null 2>&1
 /usr/lib/wine/wineserver -w
+# A server left to itself exits a few seconds after its last program ends;
+# a program starting at that moment loses its connection ("wine client
+# error: recvmsg: Connection reset by peer") and prints nothing. One server
+# stays up for the whole run and is stopped at its end.
+/usr/lib/wine/wineserver -p
+WINE_SERVER=1
 # gtest writes its report into the current directory: a relative name is the
 # same on both sides of the emulator. Temporary files of the tests go to a
 # folder of this run (wine has one per prefix already).

@@ -230,18 +230,34 @@ for net, flags in ((os.path.join(root, "networks", "round3.nnue"), ["--hidden", 
     init = json.load(open(os.path.join(d, "history.json")))["init"]
     assert init == {"path": os.path.abspath(net), "crc32": whole[-4:][::-1].hex()}, init
 
+# --mirror starts a mirrored network from an unmirrored one of one king
+# bucket: the weights are the file's, only the flag changes.
+third = os.path.join(root, "networks", "round3.nnue")  # 256 wide
+d = os.path.join(work, "init-mirrored")
+shutil.rmtree(d, ignore_errors=True)
+run = subprocess.run([trainer, "--data", data, "--dir", d, "--init", third, "--mirror", "--epochs", "1",
+                      "--max-batches", "0", "--threads", "2"], capture_output=True, text=True, timeout=300)
+assert run.returncode == 0, run.stderr
+folded = os.path.join(work, "folded.nnue")
+assert export.main(["--model", d, "--out", folded]) == 0
+(fs, *fw), (ts, *tw) = netfile.read_network(folded), netfile.read_network(third)
+assert fs.as_dict() == dict(ts.as_dict(), mirror=1), (fs.as_dict(), ts.as_dict())
+assert all(np.array_equal(a, b) for a, b in zip(fw, tw))
+
 # Refused at once, before the folder is made or any record read (the record
 # file named does not exist): a shape that is not the file's, a truncated,
 # corrupt or missing file, and --init with --resume.
-third = os.path.join(root, "networks", "round3.nnue")  # 256 wide
 whole = open(third, "rb").read()
+unmirrored = os.path.join(work, "unmirrored.nnue")  # two king buckets
+netfile.write_network(unmirrored, netfile.Shape.from_dict(dict(oshape.as_dict(), mirror=0)),
+                      *netfile.read_network(odd)[1:])
 cut, flipped = os.path.join(work, "cut.nnue"), os.path.join(work, "flipped.nnue")
 open(cut, "wb").write(whole[:-100])
 open(flipped, "wb").write(whole[:5000] + bytes([whole[5000] ^ 1]) + whole[5001:])
 for flags, why in ((["--init", third, "--hidden", "128"], "hidden width 256, not the 128 of --hidden"),
                    (["--init", third, "--output-buckets", "1"], "8 output buckets, not the 1"),
                    (["--init", odd, "--activation", "screlu"], "activation crelu, not the screlu"),
-                   (["--init", third, "--mirror"], "not mirrored"),
+                   (["--init", unmirrored, "--mirror"], "not mirrored and has king buckets"),
                    (["--init", cut], "truncated"),
                    (["--init", flipped], "wrong checksum"),
                    (["--init", os.path.join(work, "none.nnue")], "cannot open"),

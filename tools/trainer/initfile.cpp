@@ -37,7 +37,12 @@ std::string mismatch(const Settings &s, const NetworkShape &f) {
     if (s.given.outputBuckets && s.outputBuckets != f.outputBuckets)
         return net + "has " + std::to_string(f.outputBuckets) + " output buckets, not the "
              + std::to_string(s.outputBuckets) + " of --output-buckets";
-    if (s.given.mirror && s.mirror != f.mirror) return net + "is not mirrored, unlike --mirror";
+    // An unmirrored network of one king bucket starts a mirrored one: its
+    // weights serve as they are, and a network trained on positions flipped
+    // left to right (the trainer's default) evaluates nearly the same either
+    // way. With king buckets the buckets of files e..h would be lost.
+    if (s.given.mirror && s.mirror != f.mirror && f.kingBuckets != 1)
+        return net + "is not mirrored and has king buckets, so --mirror cannot fold it";
     if (s.given.kingBuckets && memcmp(s.bucketMap, f.kingBucketMap, 64))
         return net + "has a king bucket map other than that of --king-buckets";
     int largest = 0;
@@ -69,7 +74,7 @@ bool loadInitNetwork(Settings &s, Model *m, std::string *about) {
     s.hidden = f.hidden;
     s.activation = f.activation;
     s.outputBuckets = f.outputBuckets;
-    s.mirror = f.mirror;
+    if (!s.given.mirror) s.mirror = f.mirror;
     memcpy(s.bucketMap, f.kingBucketMap, 64);
     s.qa = f.qa;
     s.qb = f.qb;
