@@ -37,10 +37,12 @@ std::string mismatch(const Settings &s, const NetworkShape &f) {
     if (s.given.outputBuckets && s.outputBuckets != f.outputBuckets)
         return net + "has " + std::to_string(f.outputBuckets) + " output buckets, not the "
              + std::to_string(s.outputBuckets) + " of --output-buckets";
-    // An unmirrored network of one king bucket starts a mirrored one: its
-    // weights serve as they are, and a network trained on positions flipped
-    // left to right (the trainer's default) evaluates nearly the same either
-    // way. With king buckets the buckets of files e..h would be lost.
+    // An unmirrored network of one king bucket starts a mirrored one with
+    // its weights as they are. Trained on positions flipped left to right
+    // (the trainer's default), it evaluates a position whose kings share a
+    // half of the board much as before; those with the kings on opposite
+    // halves it has to learn again. With king buckets, the buckets of files
+    // e..h would be lost.
     if (s.given.mirror && s.mirror != f.mirror && f.kingBuckets != 1)
         return net + "is not mirrored and has king buckets, so --mirror cannot fold it";
     if (s.given.kingBuckets && memcmp(s.bucketMap, f.kingBucketMap, 64))
