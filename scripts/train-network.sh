@@ -5,9 +5,11 @@
 # the data of both rounds; then self-play data with the second network and
 # the third, trained on the data of all three rounds; then self-play data
 # with the third network and the fourth, twice as wide, trained on that
-# round's data alone; last, the fourth network fine-tuned on more of the
+# round's data alone; then the fourth network fine-tuned on more of the
 # third network's games, with a quarter of the target from the game
-# result. Every parameter of the shipped network is set here.
+# result; last, that fine-tune fine-tuned again, mirrored, on all of those
+# games and games of the fourth network and of the fine-tune itself.
+# Every parameter of the shipped network is set here.
 # Each network is exported and checked against the engine.
 #
 #   scripts/train-network.sh [WORKDIR]     (default /tmp/veltrane-train)
@@ -15,9 +17,9 @@
 # Steps are skipped when their output exists (data files marked done, the
 # trainer's checkpoints, exported networks), so an interrupted run can be
 # started again: datagen appends complete games only, and the trainer
-# resumes from its last epoch. The result is WORKDIR/round4-tune/network.nnue;
-# compare it with networks/default.nnue. Expect about twelve hours on 8
-# cores (103M positions of self-play, then five trainings).
+# resumes from its last epoch. The result is WORKDIR/round5/network.nnue;
+# compare it with networks/default.nnue. Expect about fifteen hours on 8
+# cores (120M positions of self-play, then six trainings).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -48,6 +50,11 @@ R4_NETWORK="${R4_NETWORK:-$WORK/round3/network.nnue}"
 # The fine-tune: more games of the third network, added to round 4's.
 R4T_SEEDS=(4007 4008 4009 4010 4011 5001 5002 6001)
 R4T_GAMES=(39011 38080 35613 36286 4503 21235 21830 31964)
+# Round 5: games of the fourth network (round 4's), then of the fine-tune.
+R5_SEEDS_BY_FOURTH=(7001 7002 7003 7004 7005)
+R5_GAMES_BY_FOURTH=(27141 26393 31311 21974 422)
+R5_SEEDS_BY_TUNE=(8001)
+R5_GAMES_BY_TUNE=(69946)
 # All networks: training settings (HIDDEN for rounds 1 to 3, R4_HIDDEN for
 # round 4, which trains on its own data only).
 HIDDEN=256
@@ -67,6 +74,9 @@ R4T_EPOCHS=6
 R4T_LR=0.0003
 R4T_LR_FINAL=0.00003
 R4T_RESULT_WEIGHT=0.25
+# Round 5: the fine-tune again, now mirrored (own king on files a..d), with
+# the fine-tune's rates and result weight.
+R5_EPOCHS=6
 # ---------------------------------------------------------------------------
 
 mkdir -p "$WORK"
@@ -118,19 +128,27 @@ train() {
     echo "network: $dir/network.nnue"
 }
 
-# play_round DIR EPOCHS HIDDEN KEEP SEEDS GAMES [network NET]: adds one
-# datagen run per seed (arrays named SEEDS and GAMES) to the records so far
-# (to none when KEEP is 0), then trains DIR/network.nnue on all of them.
+# add_data SEEDS GAMES [network NET]: one datagen run per seed (arrays
+# named SEEDS and GAMES), added to the records so far.
 data=()
+add_data() {
+    local -n add_seeds="$1" add_games="$2"
+    local i
+    shift 2
+    for i in "${!add_seeds[@]}"; do
+        data+=("$WORK/data-${add_seeds[$i]}.bin")
+        generate "${data[-1]}" "${add_seeds[$i]}" "${add_games[$i]}" "$@"
+    done
+}
+
+# play_round DIR EPOCHS HIDDEN KEEP SEEDS GAMES [network NET]: adds the runs
+# of add_data to the records so far (to none when KEEP is 0), then trains
+# DIR/network.nnue on all of them.
 play_round() {
-    local dir="$1" epochs="$2" hidden="$3" keep="$4" i
-    local -n round_seeds="$5" round_games="$6"
+    local dir="$1" epochs="$2" hidden="$3" keep="$4" seeds="$5" games="$6"
     shift 6
     ((keep)) || data=()
-    for i in "${!round_seeds[@]}"; do
-        data+=("$WORK/data-${round_seeds[$i]}.bin")
-        generate "${data[-1]}" "${round_seeds[$i]}" "${round_games[$i]}" "$@"
-    done
+    add_data "$seeds" "$games" "$@"
     train "$dir" "$epochs" "$hidden" "${data[@]}"
 }
 
@@ -142,8 +160,14 @@ play_round "$WORK/round4" "$R4_EPOCHS" "$R4_HIDDEN" 0 R4_SEEDS R4_GAMES network 
 TRAIN_ARGS=(--result-weight "$R4T_RESULT_WEIGHT" --lr "$R4T_LR" --lr-schedule cosine --lr-final "$R4T_LR_FINAL")
 INIT="$WORK/round4/network.nnue"
 play_round "$WORK/round4-tune" "$R4T_EPOCHS" "$R4_HIDDEN" 1 R4T_SEEDS R4T_GAMES network "$(realpath "$R4_NETWORK")"
+# Round 5 sees every record above and the new ones; mirroring starts from
+# the unmirrored fine-tune's weights.
+add_data R5_SEEDS_BY_FOURTH R5_GAMES_BY_FOURTH network "$(realpath "$WORK/round4/network.nnue")"
+TRAIN_ARGS+=(--mirror)
+INIT="$WORK/round4-tune/network.nnue"
+play_round "$WORK/round5" "$R5_EPOCHS" "$R4_HIDDEN" 1 R5_SEEDS_BY_TUNE R5_GAMES_BY_TUNE network "$INIT"
 
-if cmp -s "$WORK/round4-tune/network.nnue" "$ROOT/networks/default.nnue"; then
+if cmp -s "$WORK/round5/network.nnue" "$ROOT/networks/default.nnue"; then
     echo "identical to networks/default.nnue"
 else
     echo "differs from networks/default.nnue (the trainer's shuffles see the records in file order, which"
