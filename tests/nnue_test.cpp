@@ -221,6 +221,7 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
     std::vector<UndoInfo> undos(MAX_PLY + 1);
     std::vector<Move> played(MAX_PLY + 1);
     auto fresh = std::make_unique<Accumulator>();
+    auto cache = std::make_unique<RefreshCache>();
     int seen[KINDS] = {};
     int evaluations = 0;
     uint64_t state = 12345;
@@ -230,6 +231,7 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
         makeRandomNetwork(shapes[si], 100 + si, &owned.net);
         const Network &net = owned.net;
         for (Accumulator &acc : stack) invalidateAccumulator(&acc);
+        invalidateRefreshCache(cache.get());
         for (int game = 0; game < 100; game++) {
             const Start &start = starts[game % std::size(starts)];
             SCOPED_TRACE(std::string(start.fen) + " game " + std::to_string(game) + " " + describe(net.shape));
@@ -272,7 +274,10 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
                 }
                 // Evaluate at most positions, skipping some so updates span several moves.
                 if ((r >> 32) % 3 == 0) continue;
-                const int value = evaluateNetwork(net, &board, stack.data(), undos.data(), height);
+                // Every other game refreshes from scratch, the others through the
+                // cache, whose entries then span games.
+                const int value = evaluateNetwork(net, &board, stack.data(), undos.data(), height,
+                                                  game % 2 ? cache.get() : nullptr);
                 evaluations++;
                 ASSERT_EQ(value, referenceNetworkValue(net, &board)) << "height " << height;
                 evaluateNetworkFresh(net, &board, fresh.get());

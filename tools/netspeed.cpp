@@ -26,6 +26,7 @@ struct Walk {
     const Network *net;
     PawnKingTable *pk;
     Accumulator *stack;
+    RefreshCache *cache;
     UndoInfo undos[16];
     uint64_t nodes = 0;
     int64_t sum = 0;  // keeps the evaluations from being optimised away
@@ -33,7 +34,7 @@ struct Walk {
 
 void walk(Walk &w, Board *board, int depth, int height) {
     w.nodes++;
-    w.sum += w.net ? evaluateNetwork(*w.net, board, w.stack, w.undos, height) : evaluateBoard(board, w.pk, 0);
+    w.sum += w.net ? evaluateNetwork(*w.net, board, w.stack, w.undos, height, w.cache) : evaluateBoard(board, w.pk, 0);
     if (depth == 0) return;
     Move moves[MOVE_LIST_SIZE];
     const int n = genAllLegalMoves(board, moves);
@@ -47,7 +48,8 @@ void walk(Walk &w, Board *board, int depth, int height) {
 double run(const Network *net, int depth, uint64_t *nodes) {
     std::unique_ptr<PawnKingTable> pk(new PawnKingTable());
     std::vector<Accumulator> stack(16);
-    Walk w{net, pk.get(), stack.data()};
+    auto cache = std::make_unique<RefreshCache>();
+    Walk w{net, pk.get(), stack.data(), cache.get()};
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; Benchmarks[i][0]; i++) {
         Board board;

@@ -331,6 +331,49 @@ void refresh(const Network &net, const Board *board, Accumulator *acc, int p, in
     acc->hash[p] = hash;
 }
 
+// refresh through the cache's entry for key: the entry is brought to
+// board by the pieces that differ, then copied into acc.
+void refreshCached(const Network &net, const Board *board, Accumulator *acc, int p, int key, uint64_t hash,
+                   RefreshCache *cache) {
+    const int h = net.shape.hidden;
+    RefreshEntry &e = cache->entries[p][key % REFRESH_SLOTS];
+    if (!e.filled || e.kingKey != key) {
+        memcpy(e.values, net.b1, sizeof(int16_t) * h);
+        memset(e.pieces, 0, sizeof(e.pieces));
+        e.filled = 1;
+        e.kingKey = key;
+    }
+    const Orientation o = orientationOf(net, p, key);
+    const int16_t *add[MAX_ROWS], *sub[MAX_ROWS];
+    int addCount = 0, subCount = 0;
+    auto flush = [&] {
+        updateRows(e.values, e.values, add, addCount, sub, subCount, h);
+        addCount = subCount = 0;
+    };
+    for (int c = WHITE; c <= BLACK; c++) {
+        for (int t = PAWN; t <= KING; t++) {
+            const Bitboard now = board->pieces[t] & board->colours[c], before = e.pieces[c][t];
+            const int piece = makePiece(t, c);
+            for (Bitboard b = now & ~before; b;) {
+                if (addCount == MAX_ROWS) flush();
+                const int sq = poplsb(&b);
+                add[addCount++] = rowOf(o, piece, sq, h);
+            }
+            for (Bitboard b = before & ~now; b;) {
+                if (subCount == MAX_ROWS) flush();
+                const int sq = poplsb(&b);
+                sub[subCount++] = rowOf(o, piece, sq, h);
+            }
+            e.pieces[c][t] = now;
+        }
+    }
+    if (addCount || subCount) flush();
+    memcpy(acc->values[p], e.values, sizeof(int16_t) * h);
+    acc->filled[p] = 1;
+    acc->kingKey[p] = key;
+    acc->hash[p] = hash;
+}
+
 void applyDelta(const Network &net, const Accumulator *from, Accumulator *to, const PieceDelta &d, int p, int key,
                 uint64_t hash) {
     const int h = net.shape.hidden;
@@ -396,7 +439,8 @@ int networkKingKey(const Network &net, const Board *board, int p) {
     return net.shape.kingBucketMap[k] * 2 + mirrored;
 }
 
-int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack, const UndoInfo *undos, int height) {
+int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack, const UndoInfo *undos, int height,
+                    RefreshCache *cache) {
     // Hash of the position at height i <= height: every move on the way
     // pushed the hash before it onto the board's history.
     auto hashAt = [board, height](int i) {
@@ -429,6 +473,8 @@ int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack, 
         if (from >= 0 && stack[from].kingKey[p] == key) {
             for (int i = from; i < height; i++)
                 applyDelta(net, &stack[i], &stack[i + 1], undos[i].delta, p, key, hashAt(i + 1));
+        } else if (cache) {
+            refreshCached(net, board, acc, p, key, hash, cache);
         } else {
             refresh(net, board, acc, p, key, hash);
         }

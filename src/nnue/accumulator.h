@@ -26,6 +26,29 @@ static_assert(sizeof(Accumulator) % 4096 == 3072, "the spacing of accumulator en
 // Forgets an entry; needed only when the network changes.
 inline void invalidateAccumulator(Accumulator *acc) { acc->filled[WHITE] = acc->filled[BLACK] = 0; }
 
+// The first layer of the last position refreshed under each of a few king
+// keys, with that position's pieces. A refresh (the king changed bucket or
+// side) then starts from the entry of its key and adds and removes only the
+// pieces that differ, instead of summing a row for every piece. int16 sums
+// wrap, so the values are the same as from scratch. Slot key % slots; an
+// entry of another key in that slot is replaced.
+constexpr int REFRESH_SLOTS = 8;
+struct alignas(64) RefreshEntry {
+    int16_t values[NETWORK_MAX_HIDDEN];
+    Bitboard pieces[2][6];  // by colour and type
+    int32_t filled;         // 0 in zeroed memory: empty
+    int32_t kingKey;
+};
+struct RefreshCache {
+    RefreshEntry entries[2][REFRESH_SLOTS];  // by perspective
+};
+
+// Empties the cache; needed when the network changes.
+inline void invalidateRefreshCache(RefreshCache *cache) {
+    for (auto &side : cache->entries)
+        for (RefreshEntry &e : side) e.filled = 0;
+}
+
 // Bucket and mirroring of perspective p's features on board.
 int networkKingKey(const Network &net, const Board *board, int p);
 
@@ -33,8 +56,9 @@ int networkKingKey(const Network &net, const Board *board, int p);
 // side to move, clamped to +-NETWORK_VALUE_LIMIT. board is the position
 // after the moves of undos[0..height-1], each made with applyMove or
 // applyNullMove (whose history entries give the positions on the way).
+// Refreshes go through cache (filled for net only) when it is not null.
 int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack,
-                    const UndoInfo *undos, int height);
+                    const UndoInfo *undos, int height, RefreshCache *cache);
 
 // The value of board computed from a fresh accumulator in scratch.
 int evaluateNetworkFresh(const Network &net, const Board *board, Accumulator *scratch);

@@ -70,8 +70,10 @@ void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limi
         t->network = networkForSearch();
         t->params = t->network ? &NetworkParameters : &HandWrittenParameters;
         // Entries of an earlier search may come from another network.
-        if (t->network)
+        if (t->network) {
             for (Accumulator &acc : t->accumulators) invalidateAccumulator(&acc);
+            invalidateRefreshCache(&t->refreshCache);
+        }
     }
 }
 
@@ -128,7 +130,8 @@ std::atomic<uint64_t> NetworkEvaluationChecks{0}, NetworkEvaluationFailures{0};
 
 int networkEvaluation(SearchThread *thread, int height) {
     const Board *board = &thread->board;
-    const int value = evaluateNetwork(*thread->network, board, thread->accumulators, thread->undoStack, height);
+    const int value = evaluateNetwork(*thread->network, board, thread->accumulators, thread->undoStack, height,
+                                      &thread->refreshCache);
     if (CheckNetworkEvaluations) {
         NetworkEvaluationChecks++;
         if (value != referenceNetworkValue(*thread->network, board)) NetworkEvaluationFailures++;

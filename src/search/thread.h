@@ -139,6 +139,7 @@ struct alignas(64) SearchThread {
     // The network's first layer by height, beside undoStack whose deltas
     // lead from one entry to the next. Only touched in network mode.
     Accumulator accumulators[MAX_PLY + 1];
+    RefreshCache refreshCache;
 };
 
 // Polled at every node with relaxed loads; a write only has to become
