@@ -244,6 +244,30 @@ assert export.main(["--model", d, "--out", folded]) == 0
 assert fs.as_dict() == dict(ts.as_dict(), mirror=1), (fs.as_dict(), ts.as_dict())
 assert all(np.array_equal(a, b) for a, b in zip(fw, tw))
 
+# --king-buckets starts several buckets from a network of one: each is a
+# copy of its weights, so the engine evaluates the start as it does the
+# file (here mirrored as well, and compared with the mirrored start above).
+ranks = [min(sq // 8, 3) for sq in range(64)]
+d = os.path.join(work, "init-buckets")
+shutil.rmtree(d, ignore_errors=True)
+run = subprocess.run([trainer, "--data", data, "--dir", d, "--init", third, "--mirror", "--king-buckets",
+                      ",".join(map(str, ranks)), "--epochs", "1", "--max-batches", "0", "--threads", "2"],
+                     capture_output=True, text=True, timeout=300)
+assert run.returncode == 0, run.stderr
+bucketed = os.path.join(work, "bucketed.nnue")
+assert export.main(["--model", d, "--out", bucketed]) == 0
+(bs, bw1, *bw), (fs, fw1, *fw) = netfile.read_network(bucketed), netfile.read_network(folded)
+assert bs.as_dict() == dict(fs.as_dict(), king_buckets=ranks), bs.as_dict()
+assert np.array_equal(bw1, np.tile(fw1, (4, 1))) and all(np.array_equal(a, b) for a, b in zip(bw, fw))
+fens = os.path.join(work, "fens.txt")
+open(fens, "w").write("\n".join(["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+                                  "8/5k2/8/2K5/8/8/3P4/8 w - - 0 1", "4k3/8/8/8/8/8/8/R3K2R b KQ - 0 1",
+                                  "r1bq1rk1/pp3ppp/2n5/3p4/1b6/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 9",
+                                  "6k1/5ppp/8/8/8/4K3/5PPP/8 b - - 0 1", "3k4/8/8/8/8/8/8/7K w - - 0 1"]) + "\n")
+values = [subprocess.run([engine, "evalnet", n, fens], capture_output=True, text=True, timeout=60).stdout
+          for n in (bucketed, folded)]
+assert values[0] == values[1] and values[0].count("\n") == 6, values
+
 # Refused at once, before the folder is made or any record read (the record
 # file named does not exist): a shape that is not the file's, a truncated,
 # corrupt or missing file, and --init with --resume.
@@ -255,6 +279,7 @@ cut, flipped = os.path.join(work, "cut.nnue"), os.path.join(work, "flipped.nnue"
 open(cut, "wb").write(whole[:-100])
 open(flipped, "wb").write(whole[:5000] + bytes([whole[5000] ^ 1]) + whole[5001:])
 for flags, why in ((["--init", third, "--hidden", "128"], "hidden width 256, not the 128 of --hidden"),
+                   (["--init", odd, "--king-buckets", ",".join(map(str, ranks))], "king bucket map other than"),
                    (["--init", third, "--output-buckets", "1"], "8 output buckets, not the 1"),
                    (["--init", odd, "--activation", "screlu"], "activation crelu, not the screlu"),
                    (["--init", unmirrored, "--mirror"], "not mirrored and has king buckets"),

@@ -45,7 +45,10 @@ std::string mismatch(const Settings &s, const NetworkShape &f) {
     // e..h would be lost.
     if (s.given.mirror && s.mirror != f.mirror && f.kingBuckets != 1)
         return net + "is not mirrored and has king buckets, so --mirror cannot fold it";
-    if (s.given.kingBuckets && memcmp(s.bucketMap, f.kingBucketMap, 64))
+    // A network of one king bucket starts one of several: every bucket
+    // begins as a copy of its weights, so the start evaluates as the file
+    // does, and training then tells the buckets apart.
+    if (s.given.kingBuckets && f.kingBuckets != 1 && memcmp(s.bucketMap, f.kingBucketMap, 64))
         return net + "has a king bucket map other than that of --king-buckets";
     int largest = 0;
     for (int sq = 0; sq < 64; sq++) largest = std::max<int>(largest, f.kingBucketMap[sq]);
@@ -77,11 +80,12 @@ bool loadInitNetwork(Settings &s, Model *m, std::string *about) {
     s.activation = f.activation;
     s.outputBuckets = f.outputBuckets;
     if (!s.given.mirror) s.mirror = f.mirror;
-    memcpy(s.bucketMap, f.kingBucketMap, 64);
+    const bool copies = s.given.kingBuckets && f.kingBuckets == 1;
+    if (!copies) memcpy(s.bucketMap, f.kingBucketMap, 64);
     s.qa = f.qa;
     s.qb = f.qb;
     s.scale = f.scale;
-    m->features = f.kingBuckets * INPUTS;
+    m->features = kingBucketCount(s) * INPUTS;
     m->hidden = f.hidden;
     m->buckets = f.outputBuckets;
     // Each float is the one nearest the exact quotient, so the exporter's
@@ -93,7 +97,13 @@ bool loadInitNetwork(Settings &s, Model *m, std::string *about) {
         for (size_t i = 0; i < count; i++) (*to)[i] = (float)(from[i] / scale);
     };
     const double qa = f.qa, qb = f.qb;
-    dequantise(net.w1, (size_t)m->features * f.hidden, qa, &m->w1);
+    dequantise(net.w1, (size_t)f.kingBuckets * INPUTS * f.hidden, qa, &m->w1);
+    if (copies) {
+        const size_t block = (size_t)INPUTS * f.hidden;
+        m->w1.resize((size_t)m->features * f.hidden);
+        for (size_t b = 1; b * INPUTS < (size_t)m->features; b++)
+            std::copy(m->w1.begin(), m->w1.begin() + block, m->w1.begin() + b * block);
+    }
     dequantise(net.b1, (size_t)f.hidden, qa, &m->b1);
     dequantise(net.w2, (size_t)f.outputBuckets * 2 * f.hidden, qb, &m->w2);
     dequantise(net.b2, (size_t)f.outputBuckets, qa * qb, &m->b2);
