@@ -49,7 +49,7 @@ double run(const Network *net, int depth, uint64_t *nodes) {
     std::unique_ptr<PawnKingTable> pk(new PawnKingTable());
     std::vector<Accumulator> stack(16);
     auto cache = std::make_unique<RefreshCache>();
-    Walk w{net, pk.get(), stack.data(), cache.get()};
+    Walk w{net, pk.get(), stack.data(), cache.get(), {}};
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; Benchmarks[i][0]; i++) {
         Board board;
