@@ -187,3 +187,16 @@ TEST_F(HistoryFixture, KillerSlots) {
         EXPECT_EQ(thread->killers[5][1], c.after1);
     }
 }
+
+TEST_F(HistoryFixture, CaptureHistoryRewardsOnlyTheNoisyCutoff) {
+    const Move takes = makeMove(27, 36, NORMAL_MOVE);  // d4xe5
+    int16_t &entry = thread->captureHistory[WHITE][PAWN][36][PAWN];
+    for (const auto &c : {std::pair<Move, int>{takes, 512}, {G1F3, -512}}) {
+        resetThreadPool(thread);
+        updateCaptureHistory(thread, &takes, 1, c.first, 4);
+        EXPECT_EQ(entry, c.second);
+    }
+    // Nothing else moves
+    entry = 0;
+    EXPECT_TRUE(zero(thread->captureHistory, sizeof(thread->captureHistory)));
+}

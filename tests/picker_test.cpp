@@ -317,3 +317,29 @@ TEST_F(PickerFixture, YieldsEveryMoveOnce) {
     }
     EXPECT_EQ(positions, 1500);
 }
+
+TEST_F(PickerFixture, CaptureHistoryReordersNoisyMovesOnlyWhenOn) {
+    Board *board = setBoard(QueenHunt);
+    const Move knightTakes = mv("c3", "d5"), rookTakes = mv("d1", "d5");
+    // The rook's capture of the queen has refuted often, the knight's never
+    *captureHistoryEntry(thread, board, rookTakes) = 12000;
+    *captureHistoryEntry(thread, board, knightTakes) = -12000;
+
+    SearchParameters params = HandWrittenParameters;
+    thread->params = &params;
+    for (int divisor : {0, 32}) {
+        params.captureHistoryDivisor = divisor;
+        MovePicker mp;
+        initMovePicker(&mp, thread, NONE_MOVE, H);
+        auto picked = drain(&mp, board);
+        const int rook = indexOf(picked, rookTakes), knight = indexOf(picked, knightTakes);
+        if (divisor) {
+            EXPECT_LT(rook, knight);
+        } else {
+            EXPECT_GT(rook, knight);
+        }
+        // A score pulled below zero by history is still a good capture
+        EXPECT_EQ(picked[knight].stage, STAGE_GOOD_NOISY) << divisor;
+    }
+    thread->params = &HandWrittenParameters;
+}

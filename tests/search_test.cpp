@@ -69,6 +69,9 @@ class SearchTest : public ::testing::Test {
     SearchThread *pool = nullptr;
     SearchLimits limits;
     Board board;
+
+    void checkMates();
+    void checkLegalMoves(int positions);
 };
 
 std::vector<std::string> infoLines(const std::string &out) {
@@ -119,6 +122,62 @@ void playMoves(Board *board, const char *line) {
         applyMove(board, moves[i], &undo);
     }
 }
+
+void SearchTest::checkMates() {
+    struct Case { const char *fen; int depth; const char *score; const char *best; };
+    // Quiet moves are pruned hard at shallow depths, so the quiet mates only
+    // show from depth 7 to 10 on; depth 12 costs a few thousand nodes here.
+    const Case cases[] = {
+        { "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", 12, "mate 1", "a1a8" },   // back rank
+        { "r1bqkbnr/pppp1ppp/2n5/4p3/2B1P3/5Q2/PPPP1PPP/RNB1K1NR w KQkq - 0 1", 12, "mate 1", "f3f7" },
+        { "7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", 12, "mate 2", nullptr },       // rook ladder
+        { "7k/R7/8/8/8/8/8/1R4K1 b - - 0 1", 12, "mate -1", "h8g8" },       // being mated
+    };
+    for (const Case &c : cases) {
+        clearTT();
+        SearchResult r = run(c.fen, c.depth);
+        std::vector<std::string> lines = infoLines(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(scoreText(lines.back()), c.score) << c.fen;
+        if (c.best) {
+            EXPECT_EQ(moveText(r.best), c.best) << c.fen;
+        }
+        EXPECT_TRUE(isLegal(&board, r.best)) << c.fen;
+    }
+    }
+
+void SearchTest::checkLegalMoves(int positions) {
+    std::mt19937 rng(12345);
+    int searched = 0;
+    for (int game = 0; searched < positions && game < 1000; game++) {
+        Board b;
+        boardFromFEN(&b, StartPosition, 0);
+        const int plies = 8 + (int)(rng() % 60);
+        bool over = false;
+        for (int p = 0; p < plies && !over; p++) {
+            Move moves[MOVE_LIST_SIZE];
+            int count = genAllLegalMoves(&b, moves);
+            if (count == 0 || b.halfMoveCounter >= 100) { over = true; break; }
+            UndoInfo undo;
+            applyMove(&b, moves[rng() % count], &undo);
+        }
+        Move moves[MOVE_LIST_SIZE];
+        const int legal = genAllLegalMoves(&b, moves);
+        SearchResult r = run(&b, 1 + searched % 5);
+        if (legal == 0)
+            EXPECT_EQ(r.best, NONE_MOVE);
+        else {
+            ASSERT_TRUE(isLegal(&b, r.best)) << moveText(r.best);
+            if (r.ponder != NONE_MOVE) {
+                UndoInfo undo;
+                applyMove(&b, r.best, &undo);
+                EXPECT_TRUE(isLegal(&b, r.ponder)) << moveText(r.ponder);
+            }
+        }
+        searched++;
+    }
+    EXPECT_EQ(searched, positions);
+    }
 
 } // namespace
 
@@ -176,28 +235,7 @@ TEST(SearchScore, UciScoreText) {
     }
 }
 
-TEST_F(SearchTest, FindsMatesWithTheirDistance) {
-    struct Case { const char *fen; int depth; const char *score; const char *best; };
-    // Quiet moves are pruned hard at shallow depths, so the quiet mates only
-    // show from depth 7 to 10 on; depth 12 costs a few thousand nodes here.
-    const Case cases[] = {
-        { "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", 12, "mate 1", "a1a8" },   // back rank
-        { "r1bqkbnr/pppp1ppp/2n5/4p3/2B1P3/5Q2/PPPP1PPP/RNB1K1NR w KQkq - 0 1", 12, "mate 1", "f3f7" },
-        { "7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", 12, "mate 2", nullptr },       // rook ladder
-        { "7k/R7/8/8/8/8/8/1R4K1 b - - 0 1", 12, "mate -1", "h8g8" },       // being mated
-    };
-    for (const Case &c : cases) {
-        clearTT();
-        SearchResult r = run(c.fen, c.depth);
-        std::vector<std::string> lines = infoLines(r.out);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(scoreText(lines.back()), c.score) << c.fen;
-        if (c.best) {
-            EXPECT_EQ(moveText(r.best), c.best) << c.fen;
-        }
-        EXPECT_TRUE(isLegal(&board, r.best)) << c.fen;
-    }
-}
+TEST_F(SearchTest, FindsMatesWithTheirDistance) { checkMates(); }
 
 TEST_F(SearchTest, RootWithoutLegalMoves) {
     struct Case { const char *fen; const char *score; };
@@ -303,37 +341,62 @@ TEST_F(SearchTest, ContemptFavoursTheSideToMove) {
     ContemptDrawPenalty = ContemptComplexity = 0;
 }
 
-TEST_F(SearchTest, NeverPlaysAnIllegalMove) {
-    std::mt19937 rng(12345);
-    int searched = 0;
-    for (int game = 0; searched < 200 && game < 1000; game++) {
-        Board b;
-        boardFromFEN(&b, StartPosition, 0);
-        const int plies = 8 + (int)(rng() % 60);
-        bool over = false;
-        for (int p = 0; p < plies && !over; p++) {
-            Move moves[MOVE_LIST_SIZE];
-            int count = genAllLegalMoves(&b, moves);
-            if (count == 0 || b.halfMoveCounter >= 100) { over = true; break; }
-            UndoInfo undo;
-            applyMove(&b, moves[rng() % count], &undo);
+TEST_F(SearchTest, NeverPlaysAnIllegalMove) { checkLegalMoves(200); }
+
+// The search features the hand-written mode leaves off, all on: mates keep
+// their distances, and no position gets an illegal move.
+TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
+    const SearchParameters saved = HandWrittenParameters;
+    SearchParameters &p = HandWrittenParameters;
+    p.iirDepth = 4;
+    p.razorDepth = 3;
+    p.tableEvalAdjust = 1;
+    p.qsTableStore = 1;
+    p.singularNegativeExtension = 1;
+    p.lmrTableCapture = 1;
+    p.captureHistoryDivisor = 32;
+    checkMates();
+    checkLegalMoves(100);
+    HandWrittenParameters = saved;
+}
+
+// With the table store on, the quiescence search leaves its result for
+// the position, a ply below any main search entry, with the bound its window
+// gives; a stand pat above beta stores the evaluation as a lower bound.
+TEST_F(SearchTest, QuiescenceStoresItsResultsBelowTheMainSearch) {
+    const SearchParameters saved = HandWrittenParameters;
+    HandWrittenParameters.qsTableStore = 1;
+    // White's pawn takes the queen: a capture decides the value
+    boardFromFEN(&board, "4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1", 0);
+    SearchProgress progress;
+    memset(&progress, 0, sizeof(progress));
+    limits.maxDepth = 1;
+    newSearchThreadPool(pool, &board, &limits, &progress, 0);
+    const int standPat = staticEvaluation(pool, 0);
+
+    struct Case { int alpha, beta, bound; };
+    const Case cases[] = {
+        { -MATE, MATE, BOUND_EXACT },
+        { -MATE, standPat + 1, BOUND_LOWER },   // the capture fails high
+        { -MATE, standPat - 100, BOUND_LOWER },  // so does the stand pat
+    };
+    for (const Case &c : cases) {
+        clearTT();
+        PrincipalVariation pv;
+        const int value = qsearch(pool, &pv, c.alpha, c.beta, 0);
+        Move move;
+        int ttValue, ttEval, ttDepth, ttBound;
+        ASSERT_TRUE(getTTEntry(board.hash, &move, &ttValue, &ttEval, &ttDepth, &ttBound)) << c.beta;
+        EXPECT_EQ(ttValue, value) << c.beta;
+        EXPECT_EQ(ttEval, standPat) << c.beta;
+        EXPECT_EQ(ttDepth, -1) << c.beta;
+        EXPECT_EQ(ttBound, c.bound) << c.beta;
+        if (c.beta > standPat) {
+            EXPECT_GT(value, standPat + 500) << "the queen is won";
+            EXPECT_EQ(moveText(move), "e4d5");
         }
-        Move moves[MOVE_LIST_SIZE];
-        const int legal = genAllLegalMoves(&b, moves);
-        SearchResult r = run(&b, 1 + searched % 5);
-        if (legal == 0)
-            EXPECT_EQ(r.best, NONE_MOVE);
-        else {
-            ASSERT_TRUE(isLegal(&b, r.best)) << moveText(r.best);
-            if (r.ponder != NONE_MOVE) {
-                UndoInfo undo;
-                applyMove(&b, r.best, &undo);
-                EXPECT_TRUE(isLegal(&b, r.ponder)) << moveText(r.ponder);
-            }
-        }
-        searched++;
     }
-    EXPECT_EQ(searched, 200);
+    HandWrittenParameters = saved;
 }
 
 TEST(SearchWindowTest, WideningSequence) {
@@ -449,7 +512,9 @@ TEST_F(SearchTest, NodeLimitStopsAllThreadsTogether) {
         limits.nodeLimit = c.limit;
         SearchResult r = run(&board, 0, c.threads);
         const uint64_t nodes = nodesSearchedThreadPool(c.threads);
-        if (c.limit > depthOne) EXPECT_GE(nodes, c.limit);
+        if (c.limit > depthOne) {
+            EXPECT_GE(nodes, c.limit);
+        }
         EXPECT_LE(nodes, std::max(c.limit, depthOne) + c.slack);
         EXPECT_TRUE(isLegal(&board, r.best));
         EXPECT_FALSE(infoLines(r.out).empty()) << "at least depth 1 is reported";

@@ -59,6 +59,13 @@ void updateHistoryHeuristics(SearchThread *thread, Move *moves, int length, int 
     }
 }
 
+void updateCaptureHistory(SearchThread *thread, const Move *moves, int length, Move best, int depth) {
+    const SearchParameters *params = thread->params;
+    const int bonus = depth * depth < params->historyMaxBonus ? depth * depth : params->historyMaxBonus;
+    for (int i = 0; i < length; i++)
+        updateEntry(captureHistoryEntry(thread, &thread->board, moves[i]), moves[i] == best ? bonus : -bonus, bonus);
+}
+
 void getRefutationMoves(SearchThread *thread, int height, Move *killer1, Move *killer2, Move *counter) {
     const Move prev = thread->moveStack[height - 1];
 

@@ -13,6 +13,16 @@ void updateKillerMoves(SearchThread *thread, int height, Move move);
 void getRefutationMoves(SearchThread *thread, int height, Move *killer1, Move *killer2, Move *counter);
 void getHistoryScores(SearchThread *thread, Move *moves, int *scores, int start, int length, int height);
 
+// moves holds the noisy moves tried at a node that failed high, best the
+// move that did: a noisy best gains, every other noisy move tried loses.
+void updateCaptureHistory(SearchThread *thread, const Move *moves, int length, Move best, int depth);
+
+// The capture history entry of a noisy move on the thread's board.
+inline int16_t *captureHistoryEntry(SearchThread *thread, const Board *board, Move move) {
+    const int from = moveFrom(move), to = moveTo(move);
+    return &thread->captureHistory[board->turn][pieceType(board->squares[from])][to][pieceType(board->squares[to])];
+}
+
 // A move the continuation tables learn behind: not a null move, not the root's.
 inline bool isRealHistoryMove(Move move) { return move != NONE_MOVE && move != NULL_MOVE; }
 

@@ -1,5 +1,7 @@
 #include "movepicker.h"
 
+#include <algorithm>
+
 #include "history.h"
 #include "see.h"
 
@@ -29,17 +31,20 @@ inline bool isRefutation(const MovePicker *mp, Move move) {
 }
 
 void scoreNoisyMoves(MovePicker *mp, const Board *board) {
+    const int divisor = mp->thread->params->captureHistoryDivisor;
     for (int i = 0; i < mp->noisySize; i++) {
         const Move move = mp->moves[i];
-        if (moveType(move) == ENPASS_MOVE) {
-            mp->values[i] = 100;
-            continue;
+        if (moveType(move) == ENPASS_MOVE) mp->values[i] = 100;
+        else {
+            mp->values[i] = MVVLVAValues[pieceType(board->squares[moveTo(move)])]
+                          - pieceType(board->squares[moveFrom(move)]);
+            // Queen promotions: all four top bits set
+            if ((move & 0xF000) == 0xF000)
+                mp->values[i] += 1300;
         }
-        mp->values[i] = MVVLVAValues[pieceType(board->squares[moveTo(move)])]
-                      - pieceType(board->squares[moveFrom(move)]);
-        // Queen promotions: all four top bits set
-        if ((move & 0xF000) == 0xF000)
-            mp->values[i] += 1300;
+        // Never below zero, which marks a losing capture
+        if (divisor)
+            mp->values[i] = std::max(0, mp->values[i] + *captureHistoryEntry(mp->thread, board, move) / divisor);
     }
 }
 

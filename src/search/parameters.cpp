@@ -46,17 +46,28 @@ SearchParameters HandWrittenParameters = {
     .singularQuietLimit = 5,
     .singularNoisyLimit = 2,
     .historyExtensionLimit = 10000,
+    .singularNegativeExtension = 0,
 
     .lmrDepth = 3,
     .lmrBase = 75,
     .lmrDivisor = 225,
     .lmrHistoryDivisor = 5000,
     .lmrHistoryMax = 2,
+    .lmrTableCapture = 0,
+
+    .iirDepth = 0,
+
+    .razorDepth = 0,
+    .razorMargin = 250,
+
+    .tableEvalAdjust = 0,
+    .qsTableStore = 0,
 
     .qsDeltaMargin = 100,
 
     .historyMaxBonus = 400,
     .historySkipDepth = 3,
+    .captureHistoryDivisor = 0,
 
     .lmrTable = {},
 };
@@ -120,14 +131,22 @@ const Field Fields[] = {
     FIELD(singularQuietLimit, "SingularQuietLimit", 0, 64),
     FIELD(singularNoisyLimit, "SingularNoisyLimit", 0, 64),
     FIELD(historyExtensionLimit, "HistoryExtensionLimit", 0, 16384),
+    FIELD(singularNegativeExtension, "SingularNegativeExtension", 0, 1),
     FIELD(lmrDepth, "LMRDepth", 1, 20),
     FIELD(lmrBase, "LMRBase", 0, 300),
     FIELD(lmrDivisor, "LMRDivisor", 50, 1000),
     FIELD(lmrHistoryDivisor, "LMRHistoryDivisor", 100, 50000),
     FIELD(lmrHistoryMax, "LMRHistoryMax", 0, 6),
+    FIELD(lmrTableCapture, "LMRTableCapture", 0, 3),
+    FIELD(iirDepth, "IIRDepth", 0, 20),
+    FIELD(razorDepth, "RazorDepth", 0, 8),
+    FIELD(razorMargin, "RazorMargin", 0, 1000),
+    FIELD(tableEvalAdjust, "TableEvalAdjust", 0, 1),
+    FIELD(qsTableStore, "QSTableStore", 0, 1),
     FIELD(qsDeltaMargin, "QSDeltaMargin", 0, 1000),
     FIELD(historyMaxBonus, "HistoryMaxBonus", 1, 512),
     FIELD(historySkipDepth, "HistorySkipDepth", 0, 20),
+    FIELD(captureHistoryDivisor, "CaptureHistoryDivisor", 0, 256),
 };
 
 #undef FIELD

@@ -53,6 +53,7 @@ struct SearchParameters {
     int singularQuietLimit;        // quiet moves the singular search tries...
     int singularNoisyLimit;        // ...once more captures than this are tried
     int historyExtensionLimit;     // both continuation histories above this extend a quiet move
+    int singularNegativeExtension; // 1: a table move that is not singular but beats beta is searched a ply shallower
 
     // Late move reductions
     int lmrDepth;                  // shallowest depth that reduces quiet moves after the first
@@ -60,6 +61,18 @@ struct SearchParameters {
     int lmrDivisor;                // hundredths: log(depth) * log(moves) is divided by this
     int lmrHistoryDivisor;         // one ply less (or more) per this much history...
     int lmrHistoryMax;             // ...up to this many plies
+    int lmrTableCapture;           // plies more for quiet moves when the table move is a capture or promotion
+
+    // Internal iterative reduction
+    int iirDepth;                  // 0: off; else nodes this deep without a table move search a ply shallower
+
+    // Razoring
+    int razorDepth;                // 0: off; else nodes this shallow far below alpha try the quiescence search...
+    int razorMargin;               // ...when the evaluation plus this per depth is still below alpha
+
+    // The table and the static evaluation
+    int tableEvalAdjust;           // 1: a table bound beyond the static evaluation replaces it for pruning
+    int qsTableStore;              // 1: the quiescence search stores its results in the table
 
     // Quiescence search
     int qsDeltaMargin;             // delta pruning margin over the best capture's gain
@@ -67,6 +80,7 @@ struct SearchParameters {
     // History tables
     int historyMaxBonus;           // largest bonus of one update (depth squared below it), at most 512
     int historySkipDepth;          // a lone quiet cut-off at this depth or less teaches nothing
+    int captureHistoryDivisor;     // 0: off; else noisy moves are ordered by value plus capture history over this
 
     // Built from the values above by prepareSearchParameters; never set directly.
     int lmrTable[64][64];          // reductions by depth and moves played

@@ -25,6 +25,9 @@ int ContemptComplexity = 0;
 static constexpr int WindowTimerMS = 2500;
 static constexpr int CurrmoveTimerMS = 2500;
 
+// The table depth of a quiescence search result
+static constexpr int QS_TABLE_DEPTH = -1;
+
 void initSearch() { initSearchParameters(); }
 
 // ---------------------------------------------------------------------------
@@ -379,14 +382,26 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         }
     }
 
-    int eval;
-    if (ttHit && ttEval != VALUE_NONE) eval = ttEval;
-    else eval = nodeEvaluation(thread, height);
-    thread->evalStack[height] = eval;
+    // Internal iterative reduction: without a table move the node is
+    // searched a ply shallower, and its result orders the moves next time
+    if (P.iirDepth && depth >= P.iirDepth && ttMove == NONE_MOVE) depth -= 1;
+
+    int staticEval;
+    if (ttHit && ttEval != VALUE_NONE) staticEval = ttEval;
+    else staticEval = nodeEvaluation(thread, height);
+    thread->evalStack[height] = staticEval;
+
+    // A table score proven above the static evaluation is the better guess
+    // of the node's value for the pruning below. Upper bounds are not
+    // trusted: the moves pruned at that node did not count in them.
+    int eval = staticEval;
+    if (P.tableEvalAdjust && ttHit && std::abs(ttValue) < TB_WIN_BOUND
+        && (ttBound == BOUND_EXACT || (ttBound == BOUND_LOWER && ttValue > staticEval)))
+        eval = ttValue;
 
     const int futilityMargin = eval + P.futilityMargin * depth;
     const int seeMargin[2] = { P.seeNoisyMargin * depth * depth, P.seeQuietMargin * depth };
-    const int improving = height >= 2 && thread->evalStack[height - 2] < eval;
+    const int improving = height >= 2 && thread->evalStack[height - 2] < staticEval;
 
     thread->killers[height + 1][0] = NONE_MOVE;
     thread->killers[height + 1][1] = NONE_MOVE;
@@ -395,6 +410,13 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     MovePicker mp;
 
     if (!inCheck && !PvNode) {
+
+        // Razoring: far below alpha, only a capture can save the node
+        if (depth <= P.razorDepth && eval + P.razorMargin * depth < alpha) {
+            const int value = qsearch(thread, &lpv, alpha, beta, height);
+            if (thread->stopped) return 0;
+            if (value <= alpha) return value;
+        }
 
         // Reverse futility: far enough above beta to stand pat
         if (depth < P.betaPruningDepth && eval - P.betaMargin * depth > beta) return eval;
@@ -444,11 +466,12 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         }
     }
 
-    Move quietsTried[MOVE_LIST_SIZE];
-    int quietCount = 0, played = 0, quietsSeen = 0, skipQuiets = 0;
+    Move quietsTried[MOVE_LIST_SIZE], noisyTried[MOVE_LIST_SIZE];
+    int noisyCount = 0, quietCount = 0, played = 0, quietsSeen = 0, skipQuiets = 0;
     int best = -MATE, value = -MATE;
     Move bestMove = NONE_MOVE, move;
     const int oldAlpha = alpha;
+    const int ttTactical = ttMove != NONE_MOVE && moveIsTactical(board, ttMove);
 
     initMovePicker(&mp, thread, ttMove, height);
 
@@ -498,6 +521,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
         played += 1;
         if (isQuiet) quietsTried[quietCount++] = move;
+        else noisyTried[noisyCount++] = move;
 
         if (RootNode && thread->index == 0 && elapsedTime(thread->progress) > CurrmoveTimerMS)
             reportCurrentMove(thread, move, played + thread->pvIndex);
@@ -515,6 +539,8 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
                 revert(thread, board, move, height);
                 return 0;
             }
+            // Not singular, yet good enough: another move probably is too
+            if (!extension && P.singularNegativeExtension && ttValue >= beta) extension = -1;
         } else {
             extension = extra = inCheck ? 1 : histex;
         }
@@ -535,6 +561,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             R += !improving + !PvNode + extra;
             if (inCheck && pieceType(board->squares[moveTo(move)]) == KING) R += 1;
             if (mp.stage < STAGE_QUIET) R -= 1;
+            if (ttTactical) R += P.lmrTableCapture;
             R -= std::max(-P.lmrHistoryMax, std::min(P.lmrHistoryMax, (hist + cmhist + fmhist) / P.lmrHistoryDivisor));
             R = std::max(R, 1);
             if (R >= depth) R = depth - 1;
@@ -573,11 +600,13 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     if (best >= beta && !moveIsTactical(board, bestMove))
         updateHistoryHeuristics(thread, quietsTried, quietCount, height, depth);
+    if (best >= beta && P.captureHistoryDivisor)
+        updateCaptureHistory(thread, noisyTried, noisyCount, bestMove, depth);
 
     if (RootNode && thread->pvIndex) return best;
 
     const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
-    storeTTEntry(thread->tt, board->hash, bestMove, valueToTT(best, height), eval, depth, bound);
+    storeTTEntry(thread->tt, board->hash, bestMove, valueToTT(best, height), staticEval, depth, bound);
 
     return best;
 }
@@ -658,10 +687,19 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
     else eval = nodeEvaluation(thread, height);
     thread->evalStack[height] = eval;
 
+    // Results are stored a ply below the main search's shallowest, so that
+    // they only ever answer a quiescence search
+    const int store = thread->params->qsTableStore;
+    const int oldAlpha = alpha;
+
     // Stand pat
     int best = eval;
     alpha = std::max(alpha, eval);
-    if (alpha >= beta) return eval;
+    if (alpha >= beta) {
+        if (store && !ttHit)
+            storeTTEntry(thread->tt, board->hash, NONE_MOVE, valueToTT(eval, height), eval, QS_TABLE_DEPTH, BOUND_LOWER);
+        return eval;
+    }
 
     // Delta pruning: not even the best capture could lift us to alpha
     const int margin = alpha - eval - thread->params->qsDeltaMargin;
@@ -671,7 +709,7 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
     MovePicker mp;
     initNoisyMovePicker(&mp, thread, std::max(1, margin));
 
-    Move move;
+    Move move, bestMove = NONE_MOVE;
     while ((move = selectNextMove(&mp, board, 1)) != NONE_MOVE) {
         if (!apply(thread, board, move, height)) continue;
         const int value = -qsearch(thread, &lpv, -beta, -alpha, height + 1);
@@ -680,12 +718,18 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
 
         if (value > best) {
             best = value;
+            bestMove = move;
             if (value > alpha) {
                 alpha = value;
                 extendPV(pv, move, &lpv);
             }
         }
         if (alpha >= beta) break;
+    }
+
+    if (store) {
+        const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
+        storeTTEntry(thread->tt, board->hash, bestMove, valueToTT(best, height), eval, QS_TABLE_DEPTH, bound);
     }
 
     return best;

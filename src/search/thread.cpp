@@ -19,6 +19,7 @@ void clearLearningTables(SearchThread *thread) {
     memset(thread->counterMoves, 0, sizeof(thread->counterMoves));
     memset(thread->butterfly, 0, sizeof(thread->butterfly));
     memset(thread->continuation, 0, sizeof(thread->continuation));
+    memset(thread->captureHistory, 0, sizeof(thread->captureHistory));
 }
 
 }  // namespace

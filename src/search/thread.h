@@ -126,6 +126,7 @@ struct alignas(64) SearchThread {
     Move counterMoves[2][6][64];
     int16_t butterfly[2][64][64];
     int16_t continuation[2][6][64][6][64];
+    int16_t captureHistory[2][6][64][8];  // mover, piece, target, piece type taken (6: none)
 
     int index;
     int threadCount;

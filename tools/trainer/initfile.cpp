@@ -100,9 +100,10 @@ bool loadInitNetwork(Settings &s, Model *m, std::string *about) {
     dequantise(net.w1, (size_t)f.kingBuckets * INPUTS * f.hidden, qa, &m->w1);
     if (copies) {
         const size_t block = (size_t)INPUTS * f.hidden;
-        m->w1.resize((size_t)m->features * f.hidden);
-        for (size_t b = 1; b * INPUTS < (size_t)m->features; b++)
-            std::copy(m->w1.begin(), m->w1.begin() + block, m->w1.begin() + b * block);
+        const int buckets = kingBucketCount(s);
+        m->w1.resize((size_t)buckets * block);
+        for (int b = 1; b < buckets; b++)
+            std::copy(m->w1.begin(), m->w1.begin() + block, m->w1.begin() + (size_t)b * block);
     }
     dequantise(net.b1, (size_t)f.hidden, qa, &m->b1);
     dequantise(net.w2, (size_t)f.outputBuckets * 2 * f.hidden, qb, &m->w2);
