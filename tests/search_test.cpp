@@ -372,6 +372,8 @@ TEST_F(SearchTest, QuiescenceStoresItsResultsBelowTheMainSearch) {
     memset(&progress, 0, sizeof(progress));
     limits.maxDepth = 1;
     newSearchThreadPool(pool, &board, &limits, &progress, 0);
+    // Every search ends by raising the stop flag; this one starts without it
+    pool->abortSignal->store(0);
     const int standPat = staticEvaluation(pool, 0);
 
     struct Case { int alpha, beta, bound; };
