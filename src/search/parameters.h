@@ -71,7 +71,7 @@ struct SearchParameters {
     int razorMargin;               // ...when the evaluation plus this per depth is still below alpha
 
     // The table and the static evaluation
-    int tableEvalAdjust;           // 1: a table bound beyond the static evaluation replaces it for pruning
+    int tableEvalAdjust;           // 1: an exact table score, or a lower bound above it, replaces the static evaluation for pruning
     int qsTableStore;              // 1: the quiescence search stores its results in the table
 
     // Quiescence search
