@@ -343,10 +343,18 @@ TEST_F(SearchTest, ContemptFavoursTheSideToMove) {
 
 TEST_F(SearchTest, NeverPlaysAnIllegalMove) { checkLegalMoves(200); }
 
+namespace {
+// Puts the hand-written record back however the test ends.
+struct RestoreParameters {
+    const SearchParameters saved = HandWrittenParameters;
+    ~RestoreParameters() { HandWrittenParameters = saved; }
+};
+}  // namespace
+
 // The search features the hand-written mode leaves off, all on: mates keep
 // their distances, and no position gets an illegal move.
 TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
-    const SearchParameters saved = HandWrittenParameters;
+    const RestoreParameters restore;
     SearchParameters &p = HandWrittenParameters;
     p.iirDepth = 4;
     p.razorDepth = 3;
@@ -357,14 +365,13 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     p.captureHistoryDivisor = 32;
     checkMates();
     checkLegalMoves(100);
-    HandWrittenParameters = saved;
 }
 
 // With the table store on, the quiescence search leaves its result for
 // the position, a ply below any main search entry, with the bound its window
 // gives; a stand pat above beta stores the evaluation as a lower bound.
 TEST_F(SearchTest, QuiescenceStoresItsResultsBelowTheMainSearch) {
-    const SearchParameters saved = HandWrittenParameters;
+    const RestoreParameters restore;
     HandWrittenParameters.qsTableStore = 1;
     // White's pawn takes the queen: a capture decides the value
     boardFromFEN(&board, "4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1", 0);
@@ -398,7 +405,6 @@ TEST_F(SearchTest, QuiescenceStoresItsResultsBelowTheMainSearch) {
             EXPECT_EQ(moveText(move), "e4d5");
         }
     }
-    HandWrittenParameters = saved;
 }
 
 TEST(SearchWindowTest, WideningSequence) {
