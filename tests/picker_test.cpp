@@ -338,7 +338,7 @@ TEST_F(PickerFixture, CaptureHistoryReordersNoisyMovesOnlyWhenOn) {
         } else {
             EXPECT_GT(rook, knight);
         }
-        // A score pulled below zero by history is still a good capture
+        // The knight, held back by its history, still wins the queen: a good capture
         EXPECT_EQ(picked[knight].stage, STAGE_GOOD_NOISY) << divisor;
     }
     thread->params = &HandWrittenParameters;
