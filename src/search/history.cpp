@@ -10,6 +10,12 @@ inline void updateEntry(int16_t *entry, int delta, int bonus) {
     *entry = (int16_t)value;
 }
 
+// The bonus of one update: depth squared, at most HistoryMaxBonus. It is
+// also the decay rate; at most HISTORY_DIVISOR keeps the entries in range.
+inline int historyBonus(const SearchParameters *params, int depth) {
+    return depth * depth < params->historyMaxBonus ? depth * depth : params->historyMaxBonus;
+}
+
 }  // namespace
 
 void updateKillerMoves(SearchThread *thread, int height, Move move) {
@@ -39,9 +45,7 @@ void updateHistoryHeuristics(SearchThread *thread, Move *moves, int length, int 
     if (length == 1 && depth <= params->historySkipDepth)
         return;
 
-    // The bonus is also the decay rate; at most HISTORY_DIVISOR keeps the
-    // entries in their range.
-    const int bonus = depth * depth < params->historyMaxBonus ? depth * depth : params->historyMaxBonus;
+    const int bonus = historyBonus(params, depth);
 
     int16_t (*butterfly)[64] = thread->butterfly[us];
     // The continuation tables learn only behind real moves (not after a
@@ -60,8 +64,7 @@ void updateHistoryHeuristics(SearchThread *thread, Move *moves, int length, int 
 }
 
 void updateCaptureHistory(SearchThread *thread, const Move *moves, int length, Move best, int depth) {
-    const SearchParameters *params = thread->params;
-    const int bonus = depth * depth < params->historyMaxBonus ? depth * depth : params->historyMaxBonus;
+    const int bonus = historyBonus(thread->params, depth);
     for (int i = 0; i < length; i++)
         updateEntry(captureHistoryEntry(thread, &thread->board, moves[i]), moves[i] == best ? bonus : -bonus, bonus);
 }
