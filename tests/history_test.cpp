@@ -200,3 +200,35 @@ TEST_F(HistoryFixture, CaptureHistoryRewardsOnlyTheNoisyCutoff) {
     entry = 0;
     EXPECT_TRUE(zero(thread->captureHistory, sizeof(thread->captureHistory)));
 }
+
+// The correction entry is a running average of the error, weighted by depth
+// up to 16/256, in 1/256 centipawn within plus or minus 64 centipawns; the
+// static evaluation reads it through the record's scale.
+TEST_F(HistoryFixture, CorrectionHistoryAveragesTheErrorOfItsPlacement) {
+    SearchParameters params = HandWrittenParameters;
+    thread->params = &params;
+    int16_t &entry = *correctionHistoryEntry(thread, &thread->board);
+    const struct { int start, error, depth, expected; } cases[] = {
+        {0, 10, 3, 40},               // weight 4: 2560 * 4 / 256
+        {1000, -5, 20, 857},          // weight capped at 16
+        {16000, 500, 15, 16024},      // the error is clamped to 64 centipawns first
+        {16384, 1000, 30, 16384},     // the entry never leaves its range
+        {-16384, -1000, 30, -16384},
+    };
+    for (const auto &c : cases) {
+        entry = (int16_t)c.start;
+        updateCorrectionHistory(thread, c.error, c.depth);
+        EXPECT_EQ(entry, c.expected) << c.start << " " << c.error << " " << c.depth;
+    }
+
+    entry = 10 * CORRECTION_GRAIN;
+    for (const auto &c : {std::pair<int, int>{0, 30}, {100, 40}, {50, 35}, {200, 50}}) {
+        params.correctionHistoryScale = c.first;
+        EXPECT_EQ(correctedEvaluation(thread, 30), c.second) << c.first;
+    }
+
+    // The other side to move has its own entries
+    boardFromFEN(&thread->board, "rnbqkbnr/pppp1ppp/8/4p3/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 2", 0);
+    EXPECT_EQ(correctedEvaluation(thread, 30), 30);
+    EXPECT_EQ(entry, 10 * CORRECTION_GRAIN);
+}

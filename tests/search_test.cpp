@@ -363,6 +363,7 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     p.singularNegativeExtension = 1;
     p.lmrTableCapture = 1;
     p.captureHistoryDivisor = 32;
+    p.correctionHistoryScale = 100;
     checkMates();
     checkLegalMoves(100);
 }

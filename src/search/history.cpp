@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include <algorithm>
+
 namespace {
 
 // Pulls entry towards plus or minus HISTORY_MULTIPLIER * HISTORY_DIVISOR;
@@ -67,6 +69,14 @@ void updateCaptureHistory(SearchThread *thread, const Move *moves, int length, M
     const int bonus = historyBonus(thread->params, depth);
     for (int i = 0; i < length; i++)
         updateEntry(captureHistoryEntry(thread, &thread->board, moves[i]), moves[i] == best ? bonus : -bonus, bonus);
+}
+
+void updateCorrectionHistory(SearchThread *thread, int error, int depth) {
+    int16_t *entry = correctionHistoryEntry(thread, &thread->board);
+    const int weight = std::min(depth + 1, 16);
+    const int target = std::clamp(error * CORRECTION_GRAIN, -CORRECTION_LIMIT, CORRECTION_LIMIT);
+    const int value = (*entry * (256 - weight) + target * weight) / 256;
+    *entry = (int16_t)std::clamp(value, -CORRECTION_LIMIT, CORRECTION_LIMIT);
 }
 
 void getRefutationMoves(SearchThread *thread, int height, Move *killer1, Move *killer2, Move *counter) {

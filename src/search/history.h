@@ -23,6 +23,29 @@ inline int16_t *captureHistoryEntry(SearchThread *thread, const Board *board, Mo
     return &thread->captureHistory[board->turn][pieceType(board->squares[from])][to][pieceType(board->squares[to])];
 }
 
+// The correction history holds, per side to move and placement of the pawns
+// and kings, a running average of how far the searched value of a node lay
+// from its static evaluation, in CORRECTION_GRAIN-ths of a centipawn and
+// within plus or minus CORRECTION_LIMIT.
+constexpr int CORRECTION_GRAIN = 256;
+constexpr int CORRECTION_LIMIT = 64 * CORRECTION_GRAIN;
+
+inline int16_t *correctionHistoryEntry(SearchThread *thread, const Board *board) {
+    return &thread->correctionHistory[board->turn][board->pkhash & (CORRECTION_HISTORY_SIZE - 1)];
+}
+
+// The static evaluation raw, corrected by CorrectionHistoryScale hundredths
+// of the entry of the thread's board (raw itself when the scale is 0).
+inline int correctedEvaluation(SearchThread *thread, int raw) {
+    const int scale = thread->params->correctionHistoryScale;
+    if (!scale) return raw;
+    return raw + *correctionHistoryEntry(thread, &thread->board) * scale / (100 * CORRECTION_GRAIN);
+}
+
+// Moves the entry of the thread's board towards error (the searched value
+// minus the raw static evaluation), the more the deeper the search.
+void updateCorrectionHistory(SearchThread *thread, int error, int depth);
+
 // A move the continuation tables learn behind: not a null move, not the root's.
 inline bool isRealHistoryMove(Move move) { return move != NONE_MOVE && move != NULL_MOVE; }
 

@@ -68,6 +68,7 @@ SearchParameters HandWrittenParameters = {
     .historyMaxBonus = 400,
     .historySkipDepth = 3,
     .captureHistoryDivisor = 0,
+    .correctionHistoryScale = 0,
 
     .lmrTable = {},
 };
@@ -147,6 +148,7 @@ const Field Fields[] = {
     FIELD(historyMaxBonus, "HistoryMaxBonus", 1, 512),
     FIELD(historySkipDepth, "HistorySkipDepth", 0, 20),
     FIELD(captureHistoryDivisor, "CaptureHistoryDivisor", 0, 256),
+    FIELD(correctionHistoryScale, "CorrectionHistoryScale", 0, 200),
 };
 
 #undef FIELD

@@ -81,6 +81,8 @@ struct SearchParameters {
     int historyMaxBonus;           // largest bonus of one update (depth squared below it), at most 512
     int historySkipDepth;          // a lone quiet cut-off at this depth or less teaches nothing
     int captureHistoryDivisor;     // 0: off; else noisy moves are ordered by value plus capture history over this
+    int correctionHistoryScale;    // 0: off; else hundredths of the learnt error of the pawns' and kings' placement
+                                   // that correct the static evaluation
 
     // Built from the values above by prepareSearchParameters; never set directly.
     int lmrTable[64][64];          // reductions by depth and moves played

@@ -386,10 +386,13 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     // searched a ply shallower, and its result orders the moves next time
     if (P.iirDepth && depth >= P.iirDepth && ttMove == NONE_MOVE) depth -= 1;
 
-    int staticEval;
-    if (ttHit && ttEval != VALUE_NONE) staticEval = ttEval;
-    else staticEval = nodeEvaluation(thread, height);
-    thread->evalStack[height] = staticEval;
+    // The table and the stack keep the raw evaluation; the pruning below
+    // reads it corrected by what searches of similar positions found
+    int rawEval;
+    if (ttHit && ttEval != VALUE_NONE) rawEval = ttEval;
+    else rawEval = nodeEvaluation(thread, height);
+    thread->evalStack[height] = rawEval;
+    const int staticEval = correctedEvaluation(thread, rawEval);
 
     // A table score proven above the static evaluation is the better guess
     // of the node's value for the pruning below. Upper bounds are not
@@ -401,7 +404,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     const int futilityMargin = eval + P.futilityMargin * depth;
     const int seeMargin[2] = { P.seeNoisyMargin * depth * depth, P.seeQuietMargin * depth };
-    const int improving = height >= 2 && thread->evalStack[height - 2] < staticEval;
+    const int improving = height >= 2 && thread->evalStack[height - 2] < rawEval;
 
     thread->killers[height + 1][0] = NONE_MOVE;
     thread->killers[height + 1][1] = NONE_MOVE;
@@ -606,7 +609,15 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     if (RootNode && thread->pvIndex) return best;
 
     const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
-    storeTTEntry(thread->tt, board->hash, bestMove, valueToTT(best, height), staticEval, depth, bound);
+
+    // The correction history learns from quiet results whose bound says
+    // on which side of the static evaluation the value lies
+    if (P.correctionHistoryScale && !inCheck && std::abs(best) < TB_WIN_BOUND
+        && (bestMove == NONE_MOVE || !moveIsTactical(board, bestMove))
+        && !(bound == BOUND_LOWER && best <= staticEval) && !(bound == BOUND_UPPER && best >= staticEval))
+        updateCorrectionHistory(thread, best - rawEval, depth);
+
+    storeTTEntry(thread->tt, board->hash, bestMove, valueToTT(best, height), rawEval, depth, bound);
 
     return best;
 }
@@ -682,10 +693,11 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
             return ttValue;
     }
 
-    int eval;
-    if (ttHit && ttEval != VALUE_NONE) eval = ttEval;
-    else eval = nodeEvaluation(thread, height);
-    thread->evalStack[height] = eval;
+    int rawEval;
+    if (ttHit && ttEval != VALUE_NONE) rawEval = ttEval;
+    else rawEval = nodeEvaluation(thread, height);
+    thread->evalStack[height] = rawEval;
+    const int eval = correctedEvaluation(thread, rawEval);
 
     // Results are stored a ply below the main search's shallowest, so that
     // they only ever answer a quiescence search
@@ -697,7 +709,7 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
     alpha = std::max(alpha, eval);
     if (alpha >= beta) {
         if (store && !ttHit)
-            storeTTEntry(thread->tt, board->hash, NONE_MOVE, valueToTT(eval, height), eval, QS_TABLE_DEPTH, BOUND_LOWER);
+            storeTTEntry(thread->tt, board->hash, NONE_MOVE, valueToTT(eval, height), rawEval, QS_TABLE_DEPTH, BOUND_LOWER);
         return eval;
     }
 
@@ -729,7 +741,7 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
 
     if (store) {
         const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
-        storeTTEntry(thread->tt, board->hash, bestMove, valueToTT(best, height), eval, QS_TABLE_DEPTH, bound);
+        storeTTEntry(thread->tt, board->hash, bestMove, valueToTT(best, height), rawEval, QS_TABLE_DEPTH, bound);
     }
 
     return best;

@@ -20,6 +20,7 @@ void clearLearningTables(SearchThread *thread) {
     memset(thread->butterfly, 0, sizeof(thread->butterfly));
     memset(thread->continuation, 0, sizeof(thread->continuation));
     memset(thread->captureHistory, 0, sizeof(thread->captureHistory));
+    memset(thread->correctionHistory, 0, sizeof(thread->correctionHistory));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 constexpr int STACK_OFFSET = 4;
 constexpr int STACK_SIZE = MAX_PLY + STACK_OFFSET;
+constexpr int CORRECTION_HISTORY_SIZE = 16384;  // entries per side, a power of two
 
 struct PrincipalVariation {
     Move line[MAX_PLY];
@@ -127,6 +128,7 @@ struct alignas(64) SearchThread {
     int16_t butterfly[2][64][64];
     int16_t continuation[2][6][64][6][64];
     int16_t captureHistory[2][6][64][8];  // mover, piece, target, piece type taken (6: none)
+    int16_t correctionHistory[2][CORRECTION_HISTORY_SIZE];  // mover, pawn-king hash
 
     int index;
     int threadCount;
