@@ -362,6 +362,7 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     p.qsTableStore = 1;
     p.singularNegativeExtension = 1;
     p.lmrTableCapture = 1;
+    p.lmrBadNoisy = 1;
     p.captureHistoryDivisor = 32;
     p.correctionHistoryScale = 100;
     checkMates();

@@ -54,6 +54,7 @@ SearchParameters HandWrittenParameters = {
     .lmrHistoryDivisor = 5000,
     .lmrHistoryMax = 2,
     .lmrTableCapture = 0,
+    .lmrBadNoisy = 0,
 
     .iirDepth = 0,
 
@@ -139,6 +140,7 @@ const Field Fields[] = {
     FIELD(lmrHistoryDivisor, "LMRHistoryDivisor", 100, 50000),
     FIELD(lmrHistoryMax, "LMRHistoryMax", 0, 6),
     FIELD(lmrTableCapture, "LMRTableCapture", 0, 3),
+    FIELD(lmrBadNoisy, "LMRBadNoisy", 0, 1),
     FIELD(iirDepth, "IIRDepth", 0, 20),
     FIELD(razorDepth, "RazorDepth", 0, 8),
     FIELD(razorMargin, "RazorMargin", 0, 1000),

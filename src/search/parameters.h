@@ -62,6 +62,7 @@ struct SearchParameters {
     int lmrHistoryDivisor;         // one ply less (or more) per this much history...
     int lmrHistoryMax;             // ...up to this many plies
     int lmrTableCapture;           // plies more for quiet moves when the table move is a capture or promotion
+    int lmrBadNoisy;               // 1: captures that lose material (by exchange) are reduced too
 
     // Internal iterative reduction
     int iirDepth;                  // 0: off; else nodes this deep without a table move search a ply shallower

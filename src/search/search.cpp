@@ -556,7 +556,8 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             return std::max(ttValue - P.singularMargin * depth, -MATE);
         }
 
-        const int lmr = depth >= P.lmrDepth && played > 1 && isQuiet;
+        const int lmr = depth >= P.lmrDepth && played > 1
+                     && (isQuiet || (P.lmrBadNoisy && mp.stage == STAGE_BAD_NOISY));
         int R = 0;
 
         if (lmr) {
