@@ -365,6 +365,8 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     p.lmrBadNoisy = 1;
     p.captureHistoryDivisor = 32;
     p.correctionHistoryScale = 100;
+    p.lmrCutNode = 2;
+    p.doubleExtensionMargin = 10;  // low, so that lines extend often
     checkMates();
     checkLegalMoves(100);
 }

@@ -47,6 +47,8 @@ SearchParameters HandWrittenParameters = {
     .singularNoisyLimit = 2,
     .historyExtensionLimit = 10000,
     .singularNegativeExtension = 0,
+    .doubleExtensionMargin = 0,
+    .doubleExtensionLimit = 8,
 
     .lmrDepth = 3,
     .lmrBase = 75,
@@ -55,6 +57,7 @@ SearchParameters HandWrittenParameters = {
     .lmrHistoryMax = 2,
     .lmrTableCapture = 0,
     .lmrBadNoisy = 0,
+    .lmrCutNode = 0,
 
     .iirDepth = 0,
 
@@ -134,6 +137,8 @@ const Field Fields[] = {
     FIELD(singularNoisyLimit, "SingularNoisyLimit", 0, 64),
     FIELD(historyExtensionLimit, "HistoryExtensionLimit", 0, 16384),
     FIELD(singularNegativeExtension, "SingularNegativeExtension", 0, 1),
+    FIELD(doubleExtensionMargin, "DoubleExtensionMargin", 0, 500),
+    FIELD(doubleExtensionLimit, "DoubleExtensionLimit", 0, 64),
     FIELD(lmrDepth, "LMRDepth", 1, 20),
     FIELD(lmrBase, "LMRBase", 0, 300),
     FIELD(lmrDivisor, "LMRDivisor", 50, 1000),
@@ -141,6 +146,7 @@ const Field Fields[] = {
     FIELD(lmrHistoryMax, "LMRHistoryMax", 0, 6),
     FIELD(lmrTableCapture, "LMRTableCapture", 0, 3),
     FIELD(lmrBadNoisy, "LMRBadNoisy", 0, 1),
+    FIELD(lmrCutNode, "LMRCutNode", 0, 4),
     FIELD(iirDepth, "IIRDepth", 0, 20),
     FIELD(razorDepth, "RazorDepth", 0, 8),
     FIELD(razorMargin, "RazorMargin", 0, 1000),

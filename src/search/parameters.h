@@ -54,6 +54,9 @@ struct SearchParameters {
     int singularNoisyLimit;        // ...once more captures than this are tried
     int historyExtensionLimit;     // both continuation histories above this extend a quiet move
     int singularNegativeExtension; // 1: a table move that is not singular but beats beta is searched a ply shallower
+    int doubleExtensionMargin;     // 0: off; else a singular table move whose rivals all fall this far short
+                                   // of the singular bound is searched two plies deeper outside the PV...
+    int doubleExtensionLimit;      // ...at most this many times on one line
 
     // Late move reductions
     int lmrDepth;                  // shallowest depth that reduces quiet moves after the first
@@ -63,6 +66,7 @@ struct SearchParameters {
     int lmrHistoryMax;             // ...up to this many plies
     int lmrTableCapture;           // plies more for quiet moves when the table move is a capture or promotion
     int lmrBadNoisy;               // 1: captures that lose material (by exchange) are reduced too
+    int lmrCutNode;                // plies more at nodes expected to fail high (searched to refute the move before)
 
     // Internal iterative reduction
     int iirDepth;                  // 0: off; else nodes this deep without a table move search a ply shallower

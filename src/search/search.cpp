@@ -156,7 +156,7 @@ int aspirationWindow(SearchThread *thread) {
     initSearchWindow(&w, thread->params, depth, thread->lineScores[0]);
 
     while (true) {
-        const int value = search(thread, &thread->pv, w.alpha, w.beta, std::max(1, w.searchDepth), 0);
+        const int value = search(thread, &thread->pv, w.alpha, w.beta, std::max(1, w.searchDepth), 0, 0);
         if (thread->stopped) return 0;
 
         // A root without moves scores -MATE: the window cannot be widened
@@ -310,7 +310,7 @@ static inline void extendPV(PrincipalVariation *pv, Move move, const PrincipalVa
     memcpy(pv->line + 1, child->line, sizeof(Move) * child->length);
 }
 
-int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height) {
+int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height, int cutNode) {
     Board *const board = &thread->board;
     const SearchParameters &P = *thread->params;
 
@@ -408,6 +408,8 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     thread->killers[height + 1][0] = NONE_MOVE;
     thread->killers[height + 1][1] = NONE_MOVE;
+    if (RootNode) thread->doubleExtensions[0] = 0;
+    thread->doubleExtensions[height + 1] = thread->doubleExtensions[height];
 
     PrincipalVariation lpv;
     MovePicker mp;
@@ -436,7 +438,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
                         + std::min(P.nullMoveEvalReductionMax, (eval - beta) / P.nullMoveEvalDivisor);
 
             apply(thread, board, NULL_MOVE, height);
-            const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
+            const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1, !cutNode);
             revert(thread, board, NULL_MOVE, height);
             if (thread->stopped) return 0;
 
@@ -456,11 +458,11 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
                 int value;
                 if (depth >= 2 * P.probCutDepth) {
-                    value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
+                    value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1, !cutNode);
                     if (value >= rBeta && !thread->stopped)
-                        value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - P.probCutReduction, height + 1);
+                        value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - P.probCutReduction, height + 1, !cutNode);
                 } else
-                    value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - P.probCutReduction, height + 1);
+                    value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - P.probCutReduction, height + 1, !cutNode);
 
                 revert(thread, board, move, height);
                 if (thread->stopped) return 0;
@@ -537,11 +539,16 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             extra = inCheck ? 1 : histex;
         } else if (depth >= P.singularDepth && move == ttMove && ttDepth >= depth - P.singularTableDepth
                    && (ttBound & BOUND_LOWER)) {
-            extension = extra = singularity(thread, &mp, ttValue, depth, beta);
+            int shortfall;
+            extension = extra = singularity(thread, &mp, ttValue, depth, beta, &shortfall);
             if (thread->stopped) {
                 revert(thread, board, move, height);
                 return 0;
             }
+            // Far more singular than the bound asked: two plies, a few times a line
+            if (extension && P.doubleExtensionMargin && !PvNode && shortfall > P.doubleExtensionMargin
+                && thread->doubleExtensions[height] < P.doubleExtensionLimit)
+                extension = 2;
             // Not singular, yet good enough: another move probably is too
             if (!extension && P.singularNegativeExtension && ttValue >= beta) extension = -1;
         } else {
@@ -549,6 +556,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         }
 
         const int newDepth = depth + extension;
+        thread->doubleExtensions[height + 1] = thread->doubleExtensions[height] + (extension > 1);
 
         // Multi-cut: another move also fails high without the table move
         if (mp.stage == STAGE_DONE) {
@@ -566,6 +574,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             if (inCheck && pieceType(board->squares[moveTo(move)]) == KING) R += 1;
             if (mp.stage < STAGE_QUIET) R -= 1;
             if (ttTactical) R += P.lmrTableCapture;
+            if (cutNode) R += P.lmrCutNode;
             R -= std::max(-P.lmrHistoryMax, std::min(P.lmrHistoryMax, (hist + cmhist + fmhist) / P.lmrHistoryDivisor));
             R = std::max(R, 1);
             if (R >= depth) R = depth - 1;
@@ -573,17 +582,17 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
         bool done = false;
         if (lmr && R != 1) {
-            value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1);
+            value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1, 1);
             done = value <= alpha || thread->stopped;
         }
 
         if (!done) {
             if (lmr || !PvNode || played != 1) {
-                value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - 1, height + 1);
+                value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - 1, height + 1, !cutNode);
                 if (PvNode && (played == 1 || value > alpha) && !thread->stopped)
-                    value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
+                    value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1, 0);
             } else
-                value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
+                value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1, 0);
         }
 
         revert(thread, board, move, height);
@@ -623,7 +632,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     return best;
 }
 
-int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, int beta) {
+int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, int beta, int *shortfall) {
     Board *const board = &thread->board;
     const int height = mp->height;
     const Move ttMove = mp->tableMove;
@@ -641,7 +650,7 @@ int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, in
 
     while ((move = selectNextMove(&spicker, board, skip)) != NONE_MOVE) {
         if (!apply(thread, board, move, height)) continue;
-        value = -search(thread, &lpv, -rBeta - 1, -rBeta, depth / 2 - 1, height + 1);
+        value = -search(thread, &lpv, -rBeta - 1, -rBeta, depth / 2 - 1, height + 1, 1);
         revert(thread, board, move, height);
         if (thread->stopped) break;
 
@@ -662,6 +671,7 @@ int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, in
     // Put the table move back the way the caller made it (it was legal then)
     apply(thread, board, ttMove, height);
 
+    *shortfall = rBeta - value;
     return value <= rBeta;
 }
 

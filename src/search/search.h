@@ -34,13 +34,16 @@ void widenSearchWindow(SearchWindow *window, int value, int depth);
 // the score falls inside it.
 int aspirationWindow(SearchThread *thread);
 
-int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height);
+// cutNode: a node expected to fail high, one whose parent searches it to
+// refute the move that led to it (a null window below a PV or an expected
+// fail-low node).
+int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height, int cutNode);
 int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, int height);
 
 // Verification search for the table move at the picker's height; 1 when no
 // other move reaches ttValue - depth. Sets the picker's stage to STAGE_DONE
 // when another move shows that the node fails high anyway.
-int singularity(SearchThread *thread, struct MovePicker *mp, int ttValue, int depth, int beta);
+int singularity(SearchThread *thread, struct MovePicker *mp, int ttValue, int depth, int beta, int *shortfall);
 
 // Text of a score for the info line: kind "cp" or "mate" and its number.
 void scoreToUci(int score, const char **kind, int *number);

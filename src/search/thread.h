@@ -124,6 +124,7 @@ struct alignas(64) SearchThread {
     PawnKingTable pawnKingTable;
 
     Move killers[MAX_PLY + 1][2];
+    int doubleExtensions[MAX_PLY + 2];  // two-ply extensions on the line to each height
     Move counterMoves[2][6][64];
     int16_t butterfly[2][64][64];
     int16_t continuation[2][6][64][6][64];
