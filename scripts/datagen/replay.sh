@@ -10,7 +10,10 @@
 # (default: a temporary file, removed afterwards) must not exist. When
 # DATADIR/data-SEED.bin is there, the two must hold the same records (their
 # order depends on the threads) and the status is 1 when they do not.
-# THREADS (default 1) sets the threads of the replay.
+# THREADS (default 1) sets the threads of the replay. LEDGER names a file of
+# such lines (a merged file's OUT.tsv, or the copy of a data folder's lines
+# kept with the sources) to read the seed's line from instead, for a
+# folder that lost its runs/ or never had them.
 set -euo pipefail
 
 if (($# < 3 || $# > 4)); then
@@ -18,10 +21,18 @@ if (($# < 3 || $# > 4)); then
     exit 2
 fi
 ENGINE="$1" DATADIR="$2" SEED="$3" OUT="${4:-}"
-line="$DATADIR/runs/$SEED.tsv"
-[[ -f "$line" ]] || { echo "seed $SEED: no provenance line $line" >&2; exit 1; }
-IFS=$'\t' read -r l_seed games positions bytes _ engine_hash network_hash host arguments < "$line"
-[[ "$l_seed" == "$SEED" ]] || { echo "seed $SEED: $line names seed '$l_seed'" >&2; exit 1; }
+if [[ -n "${LEDGER:-}" ]]; then
+    [[ -f "$LEDGER" ]] || { echo "no ledger $LEDGER" >&2; exit 1; }
+    text="$(awk -F'\t' -v s="$SEED" '$1 == s' "$LEDGER")"
+    [[ -n "$text" ]] || { echo "seed $SEED: no line in $LEDGER" >&2; exit 1; }
+    [[ "$text" != *$'\n'* ]] || { echo "seed $SEED: more than one line in $LEDGER" >&2; exit 1; }
+else
+    line="$DATADIR/runs/$SEED.tsv"
+    [[ -f "$line" ]] || { echo "seed $SEED: no provenance line $line" >&2; exit 1; }
+    text="$(cat "$line")"
+fi
+IFS=$'\t' read -r l_seed games positions bytes _ engine_hash network_hash host arguments <<< "$text"
+[[ "$l_seed" == "$SEED" ]] || { echo "seed $SEED: its line names seed '$l_seed'" >&2; exit 1; }
 
 hash="$(sha256sum "$ENGINE" | cut -c1-64)"
 [[ "$hash" == "$engine_hash" ]] ||

@@ -333,6 +333,18 @@ replay_seed() {
         { fail "replay: $(cat "$log")"; return 1; }
     grep -q "the same records" "$log" || { fail "replay: $(cat "$log")"; return 1; }
 
+    # A folder without its lines, from a ledger of several seeds' lines:
+    # the seed's own line is found, its byte count checked.
+    local bare="$WORK/replay-bare" ledger="$WORK/ledger.tsv"
+    mkdir -p "$bare"
+    { printf '%s\t1\t1\t32\t0\t-\t-\th\tnodes 300\n' $((seed + 1)); cat "$d/runs/$seed.tsv"; } > "$ledger"
+    LEDGER="$ledger" "$DATAGEN/replay.sh" "$ENGINE" "$bare" "$seed" > "$log" 2>&1 ||
+        { fail "replay from a ledger: $(cat "$log")"; return 1; }
+    grep -q "replayed $(cut -f3 "$d/runs/$seed.tsv") positions" "$log" || { fail "ledger replay: $(cat "$log")"; return 1; }
+    if LEDGER="$ledger" "$DATAGEN/replay.sh" "$ENGINE" "$bare" $((seed + 2)) > "$log" 2>&1 || ! grep -q "no line in" "$log"; then
+        fail "a seed missing from the ledger was accepted: $(cat "$log")"; return 1
+    fi
+
     local other="$WORK/other-engine"
     cp "$ENGINE" "$other" && printf 'x' >> "$other"
     if "$DATAGEN/replay.sh" "$other" "$d" "$seed" > "$log" 2>&1 || ! grep -q "not the engine of this run" "$log"; then
