@@ -366,6 +366,8 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     p.captureHistoryDivisor = 32;
     p.correctionHistoryScale = 100;
     p.lmrCutNode = 2;
+    p.lmrGivesCheck = 1;
+    p.iirCutNodeDepth = 6;
     p.doubleExtensionMargin = 10;  // low, so that lines extend often
     checkMates();
     checkLegalMoves(100);

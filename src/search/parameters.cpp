@@ -58,8 +58,10 @@ SearchParameters HandWrittenParameters = {
     .lmrTableCapture = 0,
     .lmrBadNoisy = 0,
     .lmrCutNode = 0,
+    .lmrGivesCheck = 0,
 
     .iirDepth = 0,
+    .iirCutNodeDepth = 0,
 
     .razorDepth = 0,
     .razorMargin = 250,
@@ -147,7 +149,9 @@ const Field Fields[] = {
     FIELD(lmrTableCapture, "LMRTableCapture", 0, 3),
     FIELD(lmrBadNoisy, "LMRBadNoisy", 0, 1),
     FIELD(lmrCutNode, "LMRCutNode", 0, 4),
+    FIELD(lmrGivesCheck, "LMRGivesCheck", 0, 3),
     FIELD(iirDepth, "IIRDepth", 0, 20),
+    FIELD(iirCutNodeDepth, "IIRCutNodeDepth", 0, 20),
     FIELD(razorDepth, "RazorDepth", 0, 8),
     FIELD(razorMargin, "RazorMargin", 0, 1000),
     FIELD(tableEvalAdjust, "TableEvalAdjust", 0, 1),

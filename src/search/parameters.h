@@ -67,9 +67,11 @@ struct SearchParameters {
     int lmrTableCapture;           // plies more for quiet moves when the table move is a capture or promotion
     int lmrBadNoisy;               // 1: captures that lose material (by exchange) are reduced too
     int lmrCutNode;                // plies more at nodes expected to fail high (searched to refute the move before)
+    int lmrGivesCheck;             // plies less for moves that give check
 
     // Internal iterative reduction
     int iirDepth;                  // 0: off; else nodes this deep without a table move search a ply shallower
+    int iirCutNodeDepth;           // 0: off; else expected fail-high nodes this deep without one search a ply shallower
 
     // Razoring
     int razorDepth;                // 0: off; else nodes this shallow far below alpha try the quiescence search...

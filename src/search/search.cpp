@@ -385,6 +385,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     // Internal iterative reduction: without a table move the node is
     // searched a ply shallower, and its result orders the moves next time
     if (P.iirDepth && depth >= P.iirDepth && ttMove == NONE_MOVE) depth -= 1;
+    if (P.iirCutNodeDepth && cutNode && depth >= P.iirCutNodeDepth && ttMove == NONE_MOVE) depth -= 1;
 
     // The table and the stack keep the raw evaluation; the pruning below
     // reads it corrected by what searches of similar positions found
@@ -575,6 +576,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             if (mp.stage < STAGE_QUIET) R -= 1;
             if (ttTactical) R += P.lmrTableCapture;
             if (cutNode) R += P.lmrCutNode;
+            if (board->kingAttackers) R -= P.lmrGivesCheck;  // the move made gives check
             R -= std::max(-P.lmrHistoryMax, std::min(P.lmrHistoryMax, (hist + cmhist + fmhist) / P.lmrHistoryDivisor));
             R = std::max(R, 1);
             if (R >= depth) R = depth - 1;
