@@ -154,7 +154,7 @@ const Field Fields[] = {
     FIELD(iirCutNodeDepth, "IIRCutNodeDepth", 0, 20),
     FIELD(razorDepth, "RazorDepth", 0, 8),
     FIELD(razorMargin, "RazorMargin", 0, 1000),
-    FIELD(tableEvalAdjust, "TableEvalAdjust", 0, 1),
+    FIELD(tableEvalAdjust, "TableEvalAdjust", 0, 4),
     FIELD(qsTableStore, "QSTableStore", 0, 1),
     FIELD(qsDeltaMargin, "QSDeltaMargin", 0, 1000),
     FIELD(historyMaxBonus, "HistoryMaxBonus", 1, 512),

@@ -79,6 +79,7 @@ struct SearchParameters {
 
     // The table and the static evaluation
     int tableEvalAdjust;           // 1: an exact table score, or a lower bound above it, replaces the static evaluation for pruning
+                                   // (2: before the moves only, 3: the moves' futility only, 4: ProbCut only)
     int qsTableStore;              // 1: the quiescence search stores its results in the table
 
     // Quiescence search

@@ -398,12 +398,19 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     // A table score proven above the static evaluation is the better guess
     // of the node's value for the pruning below. Upper bounds are not
     // trusted: the moves pruned at that node did not count in them.
-    int eval = staticEval;
+    // TableEvalAdjust 1 uses it everywhere; 2 only before the moves (razoring,
+    // reverse futility, null move), 3 only in the futility pruning of the
+    // moves, 4 only in ProbCut.
+    int eval = staticEval, moveEval = staticEval, probCutEval = staticEval;
     if (P.tableEvalAdjust && ttHit && std::abs(ttValue) < TB_WIN_BOUND
-        && (ttBound == BOUND_EXACT || (ttBound == BOUND_LOWER && ttValue > staticEval)))
-        eval = ttValue;
+        && (ttBound == BOUND_EXACT || (ttBound == BOUND_LOWER && ttValue > staticEval))) {
+        const int use = P.tableEvalAdjust;
+        if (use == 1 || use == 2) eval = ttValue;
+        if (use == 1 || use == 3) moveEval = ttValue;
+        if (use == 1 || use == 4) probCutEval = ttValue;
+    }
 
-    const int futilityMargin = eval + P.futilityMargin * depth;
+    const int futilityMargin = moveEval + P.futilityMargin * depth;
     const int seeMargin[2] = { P.seeNoisyMargin * depth * depth, P.seeQuietMargin * depth };
     const int improving = height >= 2 && thread->evalStack[height - 2] < rawEval;
 
@@ -449,9 +456,9 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     // ProbCut: a good capture that beats beta by a margin at reduced depth
     if (depth >= P.probCutDepth && !PvNode && beta >= -31999 && beta <= 31999) {
-        if (eval + moveBestCaseValue(board) > beta + P.probCutMargin - 1) {
+        if (probCutEval + moveBestCaseValue(board) > beta + P.probCutMargin - 1) {
             const int rBeta = std::min(beta, 31899) + P.probCutMargin;
-            initNoisyMovePicker(&mp, thread, rBeta - eval);
+            initNoisyMovePicker(&mp, thread, rBeta - probCutEval);
 
             Move move;
             while ((move = selectNextMove(&mp, board, 1)) != NONE_MOVE) {
