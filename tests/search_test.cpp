@@ -367,6 +367,7 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     p.correctionHistoryScale = 100;
     p.lmrCutNode = 2;
     p.lmrGivesCheck = 1;
+    p.probCutTableSkip = 1;
     p.iirCutNodeDepth = 6;
     p.doubleExtensionMargin = 10;  // low, so that lines extend often
     checkMates();

@@ -21,6 +21,7 @@ SearchParameters HandWrittenParameters = {
     .probCutDepth = 5,
     .probCutMargin = 100,
     .probCutReduction = 4,
+    .probCutTableSkip = 0,
 
     .futilityPruningDepth = 8,
     .futilityMargin = 90,
@@ -120,6 +121,7 @@ const Field Fields[] = {
     FIELD(probCutDepth, "ProbCutDepth", 1, 20),
     FIELD(probCutMargin, "ProbCutMargin", 0, 500),
     FIELD(probCutReduction, "ProbCutReduction", 1, 10),
+    FIELD(probCutTableSkip, "ProbCutTableSkip", 0, 1),
     FIELD(futilityPruningDepth, "FutilityPruningDepth", 0, 8),
     FIELD(futilityMargin, "FutilityMargin", 0, 400),
     FIELD(futilityMarginNoHistory, "FutilityMarginNoHistory", 0, 1000),

@@ -27,6 +27,7 @@ struct SearchParameters {
     int probCutDepth;              // shallowest depth that tries ProbCut (twice this: a 1-ply check first)
     int probCutMargin;             // a capture must beat beta by this much
     int probCutReduction;          // the capture's search is this much shallower
+    int probCutTableSkip;          // 1: no ProbCut where the table's score, searched at most 3 plies shallower, is below its bound
 
     // Futility and late move pruning of quiet moves
     int futilityPruningDepth;      // deepest node that prunes quiet moves (at most 8)

@@ -455,7 +455,8 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     }
 
     // ProbCut: a good capture that beats beta by a margin at reduced depth
-    if (depth >= P.probCutDepth && !PvNode && beta >= -31999 && beta <= 31999) {
+    if (depth >= P.probCutDepth && !PvNode && beta >= -31999 && beta <= 31999
+        && !(P.probCutTableSkip && ttHit && ttDepth >= depth - 3 && ttValue < std::min(beta, 31899) + P.probCutMargin)) {
         if (probCutEval + moveBestCaseValue(board) > beta + P.probCutMargin - 1) {
             const int rBeta = std::min(beta, 31899) + P.probCutMargin;
             initNoisyMovePicker(&mp, thread, rBeta - probCutEval);
