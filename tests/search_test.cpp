@@ -374,6 +374,40 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     checkLegalMoves(100);
 }
 
+// Each feature the records leave off, set by its option name as a tuner
+// sets it, changes the search of a middlegame: the name reaches the field,
+// and the search reads the field.
+TEST_F(SearchTest, EachOptionalFeatureChangesTheSearch) {
+    const RestoreParameters restore;
+    const char *fen = "r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - 0 8";
+    auto nodesToDepth = [&](int depth) {
+        deleteThreadPool(pool);
+        pool = createThreadPool(1);
+        clearTT();
+        run(fen, depth);
+        return pool[0].nodes;
+    };
+    const uint64_t base = nodesToDepth(12);
+
+    struct Case { const char *option; int value; };
+    const Case cases[] = {
+        {"LMRCutNode", 2}, {"LMRGivesCheck", 1}, {"IIRCutNodeDepth", 6},
+        {"DoubleExtensionMargin", 10}, {"ProbCutTableSkip", 1},
+        {"TableEvalAdjust", 1}, {"TableEvalAdjust", 2}, {"TableEvalAdjust", 3}, {"TableEvalAdjust", 4},
+        {"LMRBadNoisy", 1}, {"CorrectionHistoryScale", 100}, {"CaptureHistoryDivisor", 32},
+        {"IIRDepth", 4}, {"QSTableStore", 1}, {"SingularNegativeExtension", 1}, {"LMRTableCapture", 1},
+        {"RazorDepth", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.value));
+        const SearchParameterOption *option = findSearchParameter(c.option);
+        ASSERT_NE(option, nullptr);
+        setSearchParameter(&HandWrittenParameters, option, c.value);
+        EXPECT_NE(nodesToDepth(12), base);
+        setSearchParameter(&HandWrittenParameters, option, getSearchParameter(&restore.saved, option));
+    }
+}
+
 // With the table store on, the quiescence search leaves its result for
 // the position, a ply below any main search entry, with the bound its window
 // gives; a stand pat above beta stores the evaluation as a lower bound.
