@@ -538,6 +538,24 @@ TEST_F(SearchTest, SingleThreadIsDeterministic) {
     }
 }
 
+// The nodes under the root moves add up to all the nodes but the root's
+// own, and the best move's count is among them.
+TEST_F(SearchTest, RootMoveNodesAddUp) {
+    SearchResult r = run("4rrk1/2p1b1p1/p1p3q1/4p3/2P2n1p/1P1NR2P/PB3PP1/3R1QK1 b - - 2 24", 9);
+    uint64_t sum = 0;
+    for (uint64_t n : pool[0].rootMoveNodes) sum += n;
+    // Each search of the root counts one node outside its moves
+    EXPECT_LE(sum, pool[0].nodes);
+    EXPECT_GE(sum, pool[0].nodes - 200);
+    EXPECT_GT(pool[0].rootMoveNodes[r.best & 4095], 0u);
+
+    // A new search starts from zero
+    run("4rrk1/2p1b1p1/p1p3q1/4p3/2P2n1p/1P1NR2P/PB3PP1/3R1QK1 b - - 2 24", 1);
+    sum = 0;
+    for (uint64_t n : pool[0].rootMoveNodes) sum += n;
+    EXPECT_LE(sum, pool[0].nodes);
+}
+
 TEST_F(SearchTest, NodeLimitStopsAllThreadsTogether) {
     const char *fen = "r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14";
 

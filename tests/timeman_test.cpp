@@ -184,6 +184,53 @@ TEST(TimeManagement, EndOfDepthStopRules) {
     EXPECT_EQ(terminateTimeManagment(&limits, &progress, 126), 0);
 }
 
+// A record with its own budget: a smaller divisor spends more of the clock
+// (the cap and the hard limit stay), and the share of the nodes the best move
+// took scales the end-of-depth threshold. Without a record, or with the share
+// off, the documented budget holds.
+TEST(TimeManagement, ARecordsOwnBudget) {
+    testSetup();
+    IS_PONDERING.store(0);
+    SearchParameters params = HandWrittenParameters;
+    params.timeIdealDivisor = 25;
+    SearchLimits limits = clockLimits(10000, 100, -1);
+    SearchProgress progress = zeroProgress();
+    progress.timeParams = &params;
+    initTimeManagment(&limits, &progress);
+    EXPECT_DOUBLE_EQ(progress.idealTime, 500);
+    EXPECT_DOUBLE_EQ(progress.idealTimeCap, 1250);
+    EXPECT_DOUBLE_EQ(progress.hardTimeLimit, 2500);
+
+    struct Case { int base; double share, factor; };
+    const Case cases[] = {
+        { 0, 0.9, 1.0 },           // off
+        { 150, 0.9, 0.6 * 1.35 },  // a settled best move stops early
+        { 150, 0.1, 1.4 * 1.35 },  // a contested one searches on
+        { 100, 1.0, 0.25 },        // never below a quarter
+    };
+    for (const Case &c : cases) {
+        params.timeNodeShareBase = c.base;
+        progress = zeroProgress();
+        progress.timeParams = &params;
+        initTimeManagment(&limits, &progress);
+        progress.idealTime = 1000;
+        progress.idealTimeCap = 5000;
+        progress.hardTimeLimit = 9000;
+        progress.bestMoveShare = c.share;
+        updateTimeManagment(&limits, &progress, 6);
+        const double threshold = 1000 * c.factor;
+        progress.startTime = getRealTime() - (threshold - 60);
+        EXPECT_EQ(terminateTimeManagment(&limits, &progress, 6), 0) << c.base << " " << c.share;
+        progress.startTime = getRealTime() - (threshold + 60);
+        EXPECT_EQ(terminateTimeManagment(&limits, &progress, 6), 1) << c.base << " " << c.share;
+    }
+
+    // The hand-written evaluation's budget ignores the share
+    progress.timeParams = nullptr;
+    progress.startTime = getRealTime() - 500;
+    EXPECT_EQ(terminateTimeManagment(&limits, &progress, 6), 0);
+}
+
 TEST(TimeManagement, HardLimitInsideTheTree) {
     testSetup();
     IS_PONDERING.store(0);

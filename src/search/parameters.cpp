@@ -77,6 +77,10 @@ SearchParameters HandWrittenParameters = {
     .captureHistoryDivisor = 0,
     .correctionHistoryScale = 0,
 
+    .timeIdealDivisor = 50,
+    .timeNodeShareBase = 0,
+    .timeNodeShareScale = 135,
+
     .lmrTable = {},
 };
 
@@ -163,6 +167,9 @@ const Field Fields[] = {
     FIELD(historySkipDepth, "HistorySkipDepth", 0, 20),
     FIELD(captureHistoryDivisor, "CaptureHistoryDivisor", 0, 256),
     FIELD(correctionHistoryScale, "CorrectionHistoryScale", 0, 200),
+    FIELD(timeIdealDivisor, "TimeIdealDivisor", 10, 200),
+    FIELD(timeNodeShareBase, "TimeNodeShareBase", 0, 300),
+    FIELD(timeNodeShareScale, "TimeNodeShareScale", 0, 400),
 };
 
 #undef FIELD

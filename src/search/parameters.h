@@ -93,6 +93,12 @@ struct SearchParameters {
     int correctionHistoryScale;    // 0: off; else hundredths of the learnt error of the pawns' and kings' placement
                                    // that correct the static evaluation
 
+    // Time management (a clock without moves to go: the ideal time is the
+    // time left plus 25 increments, over this divisor)
+    int timeIdealDivisor;          // 50: the budget as documented; less spends more of the clock
+    int timeNodeShareBase;         // 0: off; else hundredths: the ideal time is scaled by (this - the share
+    int timeNodeShareScale;        // of the root's nodes spent on the best move) times this, in hundredths
+
     // Built from the values above by prepareSearchParameters; never set directly.
     int lmrTable[64][64];          // reductions by depth and moves played
 };

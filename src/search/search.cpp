@@ -212,6 +212,8 @@ int iterativeDeepening(SearchThread *thread) {
         progress->scores[depth] = thread->lineScores[0];
         progress->bestMoveAt[depth] = thread->lineBestMoves[0];
         progress->ponderMoveAt[depth] = thread->linePonderMoves[0];
+        progress->bestMoveShare = thread->nodes
+            ? (double)thread->rootMoveNodes[thread->lineBestMoves[0] & 4095] / (double)thread->nodes : 0;
 
         if (limits->usesClock) updateTimeManagment(limits, progress, depth);
         if (terminateTimeManagment(limits, progress, depth)) return 0;
@@ -251,14 +253,16 @@ void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move
     progress.startTime = limits->startTime;
     threads[0].abortSignal->store(0, std::memory_order_relaxed);
 
-    initTimeManagment(limits, &progress);
-
     // Contempt always favours the side to move at the root
     const int mg = ContemptDrawPenalty + ContemptComplexity;
     const int eg = ContemptDrawPenalty;
     const int contempt = board->turn == WHITE ? packScore(mg, eg) : packScore(-mg, -eg);
 
     newSearchThreadPool(threads, board, limits, &progress, contempt);
+
+    // The hand-written evaluation keeps the documented budget
+    progress.timeParams = threads[0].network ? threads[0].params : nullptr;
+    initTimeManagment(limits, &progress);
 
     // A helper thread the system refuses to start simply does not search;
     // the others, thread 0 included, go on without it.
@@ -533,6 +537,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
         if (!apply(thread, board, move, height)) continue;
 
+        const uint64_t nodesBefore = thread->nodes;
         played += 1;
         if (isQuiet) quietsTried[quietCount++] = move;
         else noisyTried[noisyCount++] = move;
@@ -607,6 +612,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
         revert(thread, board, move, height);
         if (thread->stopped) return 0;
+        if (RootNode) thread->rootMoveNodes[move & 4095] += thread->nodes - nodesBefore;
 
         if (value > best) {
             best = value;

@@ -67,6 +67,7 @@ void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limi
         t->progress = progress;
         t->nodes = t->tbhits = 0;
         t->stopped = 0;
+        memset(t->rootMoveNodes, 0, sizeof(t->rootMoveNodes));
         memcpy(&t->board, board, sizeof(Board));
         t->contempt = contempt;
         t->network = networkForSearch();

@@ -81,6 +81,12 @@ struct SearchProgress {
     double idealTimeCap;
     double hardTimeLimit;
     int pvInstability;
+    // The budget's settings: the searching record's, or nullptr for the
+    // documented budget. The share is thread 0's nodes on its best root move
+    // over all its nodes, and the factor the share scales the ideal time by.
+    const SearchParameters *timeParams;
+    double bestMoveShare;
+    double nodeShareFactor;
     // The tables' verdict on the root (TB_RESULT_*), or TB_RESULT_FAILED
     // when the root was not probed; reported in place of the searched score.
     unsigned rootVerdict;
@@ -125,6 +131,7 @@ struct alignas(64) SearchThread {
 
     Move killers[MAX_PLY + 1][2];
     int doubleExtensions[MAX_PLY + 2];  // two-ply extensions on the line to each height
+    uint64_t rootMoveNodes[4096];  // nodes under each root move this search, by from and to squares
     Move counterMoves[2][6][64];
     int16_t butterfly[2][64][64];
     int16_t continuation[2][6][64][6][64];

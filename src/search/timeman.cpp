@@ -18,15 +18,19 @@ void initTimeManagment(const SearchLimits *limits, SearchProgress *progress) {
     const double mtg = limits->movesToGo;
 
     progress->idealTime = progress->idealTimeCap = progress->hardTimeLimit = 0;
+    progress->nodeShareFactor = 1;
+
+    // A record may spend more (or less) of the clock than the documented 1/50
+    const double spend = progress->timeParams ? 50.0 / progress->timeParams->timeIdealDivisor : 1.0;
 
     if (limits->usesClock) {
         if (mtg >= 0) {
-            progress->idealTime = 0.75 * t / (mtg + 5) + inc;
+            progress->idealTime = spend * 0.75 * t / (mtg + 5) + inc;
             progress->idealTimeCap = 4 * t / (mtg + 7) + inc;
             progress->hardTimeLimit = 10 * t / (mtg + 10) + inc;
         } else {
             const double base = t + 25 * inc;
-            progress->idealTime = base / 50;
+            progress->idealTime = spend * base / 50;
             progress->idealTimeCap = 5 * base / 50;
             progress->hardTimeLimit = 10 * base / 50;
         }
@@ -58,6 +62,13 @@ void updateTimeManagment(const SearchLimits *limits, SearchProgress *progress, i
     progress->pvInstability = std::max(0, progress->pvInstability - 1);
     if (progress->bestMoveAt[depth] != progress->bestMoveAt[depth - 1])
         progress->pvInstability = 8;
+
+    // A best move that took most of the nodes needs less time, one that took
+    // few needs more; the factor replaces the last depth's, it does not add up
+    const SearchParameters *p = progress->timeParams;
+    if (p && p->timeNodeShareBase)
+        progress->nodeShareFactor = std::max(0.25, (p->timeNodeShareBase / 100.0 - progress->bestMoveShare)
+                                                   * p->timeNodeShareScale / 100.0);
 }
 
 int terminateTimeManagment(const SearchLimits *limits, const SearchProgress *progress, int depth) {
@@ -66,7 +77,9 @@ int terminateTimeManagment(const SearchLimits *limits, const SearchProgress *pro
     const double elapsed = elapsedTime(progress);
 
     if (limits->usesClock) {
-        const double scaled = progress->idealTime * (1 + 0.085 * progress->pvInstability);
+        const SearchParameters *p = progress->timeParams;
+        const double share = p && p->timeNodeShareBase ? progress->nodeShareFactor : 1.0;
+        const double scaled = progress->idealTime * (1 + 0.085 * progress->pvInstability) * share;
         if (elapsed > std::min(scaled, progress->idealTimeCap)) return 1;
         if (elapsed > progress->hardTimeLimit) return 1;
     }
