@@ -497,3 +497,50 @@ TEST(NetworkSearch, EveryEvaluationInASearchMatchesAFreshOne) {
     deleteThreadPool(pool);
     setUseNetwork(false, message, sizeof(message));
 }
+
+// The network record may shrink the value as the fifty-move counter runs:
+// the counter is not an input of the network, so the same position with a
+// longer counter scales the value by (divisor - counter) / divisor.
+TEST(NetworkSearch, FiftyMoveCounterShrinksTheValueWhenAsked) {
+    testSetup();
+    initSearch();
+    OwnedNetwork owned;
+    makeRandomNetwork(shapeOf(32, 4, 1, 4, ACTIVATION_SCRELU), 22, &owned.net);
+    const std::string path = writeTemp(serialiseNetwork(owned.net));
+    char message[1024];
+    ASSERT_TRUE(setEvalFile(path.c_str(), message, sizeof(message))) << message;
+    ASSERT_TRUE(setUseNetwork(true, message, sizeof(message))) << message;
+    std::remove(path.c_str());
+    const SearchParameters saved = NetworkParameters;
+
+    SearchThread *pool = createThreadPool(1);
+    ASSERT_NE(pool, nullptr);
+    SearchLimits limits;
+    memset(&limits, 0, sizeof(limits));
+    SearchProgress progress{};
+    auto valueAt = [&](int counter) {
+        Board board;
+        const std::string fen = "r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - "
+                              + std::to_string(counter) + " 20";
+        boardFromFEN(&board, fen.c_str(), 0);
+        newSearchThreadPool(pool, &board, &limits, &progress, 0);
+        return networkEvaluation(pool, 0);
+    };
+    const int fresh = valueAt(0);
+    ASSERT_NE(fresh, 0);
+
+    struct Case { int divisor, counter, expected; };
+    const Case cases[] = {
+        { 0, 60, fresh },                  // off: the counter does not matter
+        { 200, 0, fresh },
+        { 200, 60, fresh * 140 / 200 },
+        { 50, 60, 0 },                     // past the divisor: no less than zero
+    };
+    for (const Case &c : cases) {
+        NetworkParameters.evalRule50Divisor = c.divisor;
+        EXPECT_EQ(valueAt(c.counter), c.expected) << c.divisor << " " << c.counter;
+    }
+    NetworkParameters = saved;
+    deleteThreadPool(pool);
+    setUseNetwork(false, message, sizeof(message));
+}

@@ -69,6 +69,7 @@ SearchParameters HandWrittenParameters = {
 
     .tableEvalAdjust = 0,
     .qsTableStore = 0,
+    .evalRule50Divisor = 0,
 
     .qsDeltaMargin = 100,
 
@@ -162,6 +163,7 @@ const Field Fields[] = {
     FIELD(razorMargin, "RazorMargin", 0, 1000),
     FIELD(tableEvalAdjust, "TableEvalAdjust", 0, 4),
     FIELD(qsTableStore, "QSTableStore", 0, 1),
+    FIELD(evalRule50Divisor, "EvalRule50Divisor", 0, 1000),
     FIELD(qsDeltaMargin, "QSDeltaMargin", 0, 1000),
     FIELD(historyMaxBonus, "HistoryMaxBonus", 1, 512),
     FIELD(historySkipDepth, "HistorySkipDepth", 0, 20),

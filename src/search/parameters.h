@@ -82,6 +82,7 @@ struct SearchParameters {
     int tableEvalAdjust;           // 1: an exact table score, or a lower bound above it, replaces the static evaluation for pruning
                                    // (2: before the moves only, 3: the moves' futility only, 4: ProbCut only)
     int qsTableStore;              // 1: the quiescence search stores its results in the table
+    int evalRule50Divisor;         // 0: off; else the network's value times (this - the fifty-move counter) over this
 
     // Quiescence search
     int qsDeltaMargin;             // delta pruning margin over the best capture's gain

@@ -4,6 +4,7 @@
 #include "../eval/weights.h"
 #include "../nnue/current.h"
 
+#include <algorithm>
 #include <cstring>
 
 std::atomic<int> ABORT_SIGNAL{0};
@@ -139,5 +140,9 @@ int networkEvaluation(SearchThread *thread, int height) {
         NetworkEvaluationChecks++;
         if (value != referenceNetworkValue(*thread->network, board)) NetworkEvaluationFailures++;
     }
-    return value + packedForSideToMove(board, thread->contempt);
+    // Optionally the value shrinks as the fifty-move counter runs, so that
+    // the search prefers lines that make progress
+    const int shrink = thread->params->evalRule50Divisor;
+    const int scaled = shrink ? value * std::max(0, shrink - (int)board->halfMoveCounter) / shrink : value;
+    return scaled + packedForSideToMove(board, thread->contempt);
 }
