@@ -370,6 +370,8 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     p.probCutTableSkip = 1;
     p.iirCutNodeDepth = 6;
     p.doubleExtensionMargin = 10;  // low, so that lines extend often
+    p.lmrDeeperMargin = 50;
+    p.lmrShallower = 1;
     checkMates();
     checkLegalMoves(100);
 }
@@ -396,7 +398,7 @@ TEST_F(SearchTest, EachOptionalFeatureChangesTheSearch) {
         {"TableEvalAdjust", 1}, {"TableEvalAdjust", 2}, {"TableEvalAdjust", 3}, {"TableEvalAdjust", 4},
         {"LMRBadNoisy", 1}, {"CorrectionHistoryScale", 100}, {"CaptureHistoryDivisor", 32},
         {"IIRDepth", 4}, {"QSTableStore", 1}, {"SingularNegativeExtension", 1}, {"LMRTableCapture", 1},
-        {"RazorDepth", 3},
+        {"RazorDepth", 3}, {"LMRDeeperMargin", 50}, {"LMRShallower", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.value));

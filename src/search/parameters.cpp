@@ -60,6 +60,8 @@ SearchParameters HandWrittenParameters = {
     .lmrBadNoisy = 0,
     .lmrCutNode = 0,
     .lmrGivesCheck = 0,
+    .lmrDeeperMargin = 0,
+    .lmrShallower = 0,
 
     .iirDepth = 0,
     .iirCutNodeDepth = 0,
@@ -157,6 +159,8 @@ const Field Fields[] = {
     FIELD(lmrBadNoisy, "LMRBadNoisy", 0, 1),
     FIELD(lmrCutNode, "LMRCutNode", 0, 4),
     FIELD(lmrGivesCheck, "LMRGivesCheck", 0, 3),
+    FIELD(lmrDeeperMargin, "LMRDeeperMargin", 0, 500),
+    FIELD(lmrShallower, "LMRShallower", 0, 1),
     FIELD(iirDepth, "IIRDepth", 0, 20),
     FIELD(iirCutNodeDepth, "IIRCutNodeDepth", 0, 20),
     FIELD(razorDepth, "RazorDepth", 0, 8),

@@ -69,6 +69,10 @@ struct SearchParameters {
     int lmrBadNoisy;               // 1: captures that lose material (by exchange) are reduced too
     int lmrCutNode;                // plies more at nodes expected to fail high (searched to refute the move before)
     int lmrGivesCheck;             // plies less for moves that give check
+    int lmrDeeperMargin;           // 0: off; else a reduced search this far above the best score so far
+                                   // is searched again a ply deeper than the move
+    int lmrShallower;              // 1: a reduced search that beats alpha, but the best score so far by
+                                   // less than the move's depth, is searched again a ply shallower
 
     // Internal iterative reduction
     int iirDepth;                  // 0: off; else nodes this deep without a table move search a ply shallower

@@ -596,14 +596,19 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         }
 
         bool done = false;
+        int fullDepth = newDepth - 1;
         if (lmr && R != 1) {
             value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1, 1);
             done = value <= alpha || thread->stopped;
+            // A reduced search that beat alpha by far earns a deeper search
+            // than the move's; one that barely did, a shallower one
+            if (!done && P.lmrDeeperMargin && value > best + P.lmrDeeperMargin) fullDepth += 1;
+            else if (!done && P.lmrShallower && value < best + newDepth) fullDepth -= 1;
         }
 
         if (!done) {
             if (lmr || !PvNode || played != 1) {
-                value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - 1, height + 1, !cutNode);
+                value = -search(thread, &lpv, -alpha - 1, -alpha, fullDepth, height + 1, !cutNode);
                 if (PvNode && (played == 1 || value > alpha) && !thread->stopped)
                     value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1, 0);
             } else
