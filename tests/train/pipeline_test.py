@@ -268,6 +268,26 @@ values = [subprocess.run([engine, "evalnet", n, fens], capture_output=True, text
           for n in (bucketed, folded)]
 assert values[0] == values[1] and values[0].count("\n") == 6, values
 
+# A wider --hidden grows the file's network: its neurons come first, the
+# new ones have zero bias and output weights (random input weights), so the
+# engine evaluates the start as it does the file.
+d = os.path.join(work, "init-wider")
+shutil.rmtree(d, ignore_errors=True)
+run = subprocess.run([trainer, "--data", data, "--dir", d, "--init", third, "--hidden", "512", "--epochs", "1",
+                      "--max-batches", "0", "--threads", "2"], capture_output=True, text=True, timeout=300)
+assert run.returncode == 0, run.stderr
+wider = os.path.join(work, "wider.nnue")
+assert export.main(["--model", d, "--out", wider]) == 0
+(ws, ww1, wb1, ww2, wb2), (ts, tw1, tb1, tw2, tb2) = netfile.read_network(wider), netfile.read_network(third)
+assert ws.as_dict() == dict(ts.as_dict(), hidden=512), ws.as_dict()
+assert np.array_equal(ww1[:, :256], tw1) and np.count_nonzero(ww1[:, 256:]) > ww1[:, 256:].size // 2
+assert np.array_equal(wb1[:256], tb1) and not wb1[256:].any() and np.array_equal(wb2, tb2)
+halves = ww2.reshape(ww2.shape[0], 2, 512)
+assert np.array_equal(halves[:, :, :256], tw2.reshape(tw2.shape[0], 2, 256)) and not halves[:, :, 256:].any()
+values = [subprocess.run([engine, "evalnet", n, fens], capture_output=True, text=True, timeout=60).stdout
+          for n in (wider, third)]
+assert values[0] == values[1] and values[0].count("\n") == 6, values
+
 # Refused at once, before the folder is made or any record read (the record
 # file named does not exist): a shape that is not the file's, a truncated,
 # corrupt or missing file, and --init with --resume.
@@ -278,7 +298,7 @@ netfile.write_network(unmirrored, netfile.Shape.from_dict(dict(oshape.as_dict(),
 cut, flipped = os.path.join(work, "cut.nnue"), os.path.join(work, "flipped.nnue")
 open(cut, "wb").write(whole[:-100])
 open(flipped, "wb").write(whole[:5000] + bytes([whole[5000] ^ 1]) + whole[5001:])
-for flags, why in ((["--init", third, "--hidden", "128"], "hidden width 256, not the 128 of --hidden"),
+for flags, why in ((["--init", third, "--hidden", "128"], "hidden width 256, more than the 128 of --hidden"),
                    (["--init", odd, "--king-buckets", ",".join(map(str, ranks))], "king bucket map other than"),
                    (["--init", third, "--output-buckets", "1"], "8 output buckets, not the 1"),
                    (["--init", odd, "--activation", "screlu"], "activation crelu, not the screlu"),

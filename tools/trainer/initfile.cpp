@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "nnue/current.h"
 #include "nnue/network.h"
@@ -28,8 +29,9 @@ std::string activationName(int activation) { return activation ? "screlu" : "cre
 // Why the file's shape is not the one the command line asked for, or empty.
 std::string mismatch(const Settings &s, const NetworkShape &f) {
     const std::string net = "the file's network ";
-    if (s.given.hidden && s.hidden != f.hidden)
-        return net + "has hidden width " + std::to_string(f.hidden) + ", not the " + std::to_string(s.hidden)
+    // A wider --hidden grows the file's network (see loadInitNetwork)
+    if (s.given.hidden && s.hidden < f.hidden)
+        return net + "has hidden width " + std::to_string(f.hidden) + ", more than the " + std::to_string(s.hidden)
              + " of --hidden";
     if (s.given.activation && s.activation != f.activation)
         return net + "has activation " + activationName(f.activation) + ", not the " + activationName(s.activation)
@@ -76,7 +78,8 @@ bool loadInitNetwork(Settings &s, Model *m, std::string *about) {
         return false;
     }
 
-    s.hidden = f.hidden;
+    const int hidden = s.given.hidden ? s.hidden : f.hidden;
+    s.hidden = hidden;
     s.activation = f.activation;
     s.outputBuckets = f.outputBuckets;
     if (!s.given.mirror) s.mirror = f.mirror;
@@ -86,7 +89,7 @@ bool loadInitNetwork(Settings &s, Model *m, std::string *about) {
     s.qb = f.qb;
     s.scale = f.scale;
     m->features = kingBucketCount(s) * INPUTS;
-    m->hidden = f.hidden;
+    m->hidden = hidden;
     m->buckets = f.outputBuckets;
     // Each float is the one nearest the exact quotient, so the exporter's
     // rounding of it times the scale gives back the integer: the error is at
@@ -108,6 +111,26 @@ bool loadInitNetwork(Settings &s, Model *m, std::string *about) {
     dequantise(net.b1, (size_t)f.hidden, qa, &m->b1);
     dequantise(net.w2, (size_t)f.outputBuckets * 2 * f.hidden, qb, &m->w2);
     dequantise(net.b2, (size_t)f.outputBuckets, qa * qb, &m->b2);
+
+    // A wider network keeps the file's neurons first. The new ones start with
+    // seeded normal input weights, as a fresh network's, but zero bias and
+    // zero output weights: the start evaluates exactly as the file does, and
+    // the new neurons' output weights have a gradient from the first step.
+    if (hidden > f.hidden) {
+        const int old = f.hidden;
+        std::mt19937_64 rng(s.seed);
+        std::normal_distribution<float> n1(0.0f, 0.05f);
+        std::vector<float> w1((size_t)m->features * hidden), w2((size_t)m->buckets * 2 * hidden, 0.0f);
+        for (int row = 0; row < m->features; row++) {
+            std::copy_n(&m->w1[(size_t)row * old], old, &w1[(size_t)row * hidden]);
+            for (int j = old; j < hidden; j++) w1[(size_t)row * hidden + j] = n1(rng);
+        }
+        for (int half = 0; half < m->buckets * 2; half++)
+            std::copy_n(&m->w2[(size_t)half * old], old, &w2[(size_t)half * hidden]);
+        m->w1.swap(w1);
+        m->w2.swap(w2);
+        m->b1.resize(hidden, 0.0f);
+    }
 
     char shape[256], crc[16];
     describeNetwork(net, shape, sizeof(shape));

@@ -14,7 +14,9 @@
 // buckets) are taken from the file, and its QA, QB and SCALE always are; a
 // shape setting that was given must be the file's, except that a file of
 // one king bucket may start a mirrored network (--mirror) or one of several
-// king buckets (--king-buckets, each bucket a copy of the file's weights). On success m holds the
+// king buckets (--king-buckets, each bucket a copy of the file's weights),
+// and a wider --hidden grows the file's network by neurons that start with
+// zero output weights (so it evaluates as the file does). On success m holds the
 // file's weights with the exporter's quantisation undone (W1 / QA, B1 / QA,
 // W2 / QB, B2 / (QA * QB), in the file's own layout, which is the model's),
 // s.initRecord the file's entry for history.json, *about a line naming the
