@@ -101,8 +101,8 @@ struct SearchParameters {
     // Time management (a clock without moves to go: the ideal time is the
     // time left plus 25 increments, over this divisor)
     int timeIdealDivisor;          // 50: the budget as documented; less spends more of the clock
-    int timeNodeShareBase;         // 0: off; else hundredths: the ideal time is scaled by (this - the share
-    int timeNodeShareScale;        // of the root's nodes spent on the best move) times this, in hundredths
+    int timeNodeShareBase;         // 0: off; else hundredths: the end-of-depth threshold is scaled by (this - the
+    int timeNodeShareScale;        // share of the root's nodes spent on the best move) times this, in hundredths
 
     // Built from the values above by prepareSearchParameters; never set directly.
     int lmrTable[64][64];          // reductions by depth and moves played

@@ -83,7 +83,7 @@ struct SearchProgress {
     int pvInstability;
     // The budget's settings: the searching record's, or nullptr for the
     // documented budget. The share is thread 0's nodes on its best root move
-    // over all its nodes, and the factor the share scales the ideal time by.
+    // over all its nodes, and the factor it scales the end-of-depth threshold by.
     const SearchParameters *timeParams;
     double bestMoveShare;
     double nodeShareFactor;
