@@ -441,19 +441,32 @@ TEST(NetworkFile, FuzzedFilesNeverReadOutOfBounds) {
 
 // ---- in the search ----
 
+namespace {
+
+// Makes a small random network of seed the one searches use, through the
+// options a user sets (EvalFile, then UseNetwork).
+::testing::AssertionResult searchWithRandomNetwork(uint64_t seed) {
+    OwnedNetwork owned;
+    makeRandomNetwork(shapeOf(32, 4, 1, 4, ACTIVATION_SCRELU), seed, &owned.net);
+    const std::string path = writeTemp(serialiseNetwork(owned.net));
+    char message[1024];
+    const bool loaded = setEvalFile(path.c_str(), message, sizeof(message))
+                     && setUseNetwork(true, message, sizeof(message));
+    std::remove(path.c_str());
+    if (!loaded) return ::testing::AssertionFailure() << message;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
 // Every evaluation of real searches, singular extensions, null moves and an
 // abort included, checked against a from-scratch value.
 TEST(NetworkSearch, EveryEvaluationInASearchMatchesAFreshOne) {
     testSetup();
     initSearch();
     initTT(16);
-    OwnedNetwork owned;
-    makeRandomNetwork(shapeOf(32, 4, 1, 4, ACTIVATION_SCRELU), 21, &owned.net);
-    const std::string path = writeTemp(serialiseNetwork(owned.net));
+    ASSERT_TRUE(searchWithRandomNetwork(21));
     char message[1024];
-    ASSERT_TRUE(setEvalFile(path.c_str(), message, sizeof(message))) << message;
-    ASSERT_TRUE(setUseNetwork(true, message, sizeof(message))) << message;
-    std::remove(path.c_str());
 
     SearchThread *pool = createThreadPool(1);
     ASSERT_NE(pool, nullptr);
@@ -504,13 +517,8 @@ TEST(NetworkSearch, EveryEvaluationInASearchMatchesAFreshOne) {
 TEST(NetworkSearch, FiftyMoveCounterShrinksTheValueWhenAsked) {
     testSetup();
     initSearch();
-    OwnedNetwork owned;
-    makeRandomNetwork(shapeOf(32, 4, 1, 4, ACTIVATION_SCRELU), 22, &owned.net);
-    const std::string path = writeTemp(serialiseNetwork(owned.net));
+    ASSERT_TRUE(searchWithRandomNetwork(22));
     char message[1024];
-    ASSERT_TRUE(setEvalFile(path.c_str(), message, sizeof(message))) << message;
-    ASSERT_TRUE(setUseNetwork(true, message, sizeof(message))) << message;
-    std::remove(path.c_str());
     const SearchParameters saved = NetworkParameters;
 
     SearchThread *pool = createThreadPool(1);
