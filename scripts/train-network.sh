@@ -7,8 +7,9 @@
 # with the third network and the fourth, twice as wide, trained on that
 # round's data alone; then the fourth network fine-tuned on more of the
 # third network's games, with a quarter of the target from the game
-# result; last, that fine-tune fine-tuned again, mirrored, on all of those
-# games and games of the fourth network and of the fine-tune itself.
+# result; then that fine-tune fine-tuned again, mirrored, on all of those
+# games and games of the fourth network and of the fine-tune itself; last,
+# the mirrored net fine-tuned for two epochs on its own games alone.
 # Every parameter of the shipped network is set here.
 # Each network is exported and checked against the engine.
 #
@@ -17,9 +18,9 @@
 # Steps are skipped when their output exists (data files marked done, the
 # trainer's checkpoints, exported networks), so an interrupted run can be
 # started again: datagen appends complete games only, and the trainer
-# resumes from its last epoch. The result is WORKDIR/round5/network.nnue;
-# compare it with networks/default.nnue. Expect about fifteen hours on 8
-# cores (120M positions of self-play, then six trainings).
+# resumes from its last epoch. The result is WORKDIR/round6/network.nnue;
+# compare it with networks/default.nnue. Expect about twenty hours on 8
+# cores (155M positions of self-play, then seven trainings).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -55,6 +56,9 @@ R5_SEEDS_BY_FOURTH=(7001 7002 7003 7004 7005)
 R5_GAMES_BY_FOURTH=(27141 26393 31311 21974 422)
 R5_SEEDS_BY_TUNE=(8001)
 R5_GAMES_BY_TUNE=(69946)
+# Round 6: games of the mirrored net (round 5's) alone.
+R6_SEEDS=(8021 8022 8023 8024 8025 8026 8027 8028 8512)
+R6_GAMES=(60720 47499 47288 52502 19317 16713 38913 36045 49527)
 # All networks: training settings (HIDDEN for rounds 1 to 3, R4_HIDDEN for
 # round 4, which trains on its own data only).
 HIDDEN=256
@@ -77,6 +81,9 @@ R4T_RESULT_WEIGHT=0.25
 # Round 5: the fine-tune again, now mirrored (own king on files a..d), with
 # the fine-tune's rates and result weight.
 R5_EPOCHS=6
+# Round 6: from round 5's net, on round 6's records only, the same rates
+# and result weight.
+R6_EPOCHS=2
 # ---------------------------------------------------------------------------
 
 mkdir -p "$WORK"
@@ -166,8 +173,11 @@ add_data R5_SEEDS_BY_FOURTH R5_GAMES_BY_FOURTH network "$(realpath "$WORK/round4
 TRAIN_ARGS+=(--mirror)
 INIT="$WORK/round4-tune/network.nnue"
 play_round "$WORK/round5" "$R5_EPOCHS" "$R4_HIDDEN" 1 R5_SEEDS_BY_TUNE R5_GAMES_BY_TUNE network "$INIT"
+# Round 6 trains on its own records only (KEEP 0), from round 5's weights.
+INIT="$WORK/round5/network.nnue"
+play_round "$WORK/round6" "$R6_EPOCHS" "$R4_HIDDEN" 0 R6_SEEDS R6_GAMES network "$(realpath "$INIT")"
 
-if cmp -s "$WORK/round5/network.nnue" "$ROOT/networks/default.nnue"; then
+if cmp -s "$WORK/round6/network.nnue" "$ROOT/networks/default.nnue"; then
     echo "identical to networks/default.nnue"
 else
     echo "differs from networks/default.nnue (the trainer's shuffles see the records in file order, which"
