@@ -228,14 +228,28 @@ TEST(StrengthLimit, NeverWalksIntoMateInOne) {
                 ASSERT_NE(best, NONE_MOVE);
 
                 const SearchThread &t = pool[0];
-                auto scoreOf = [&](Move m) {
+                // A depth cut short can leave a move in two lines, the later
+                // one from the depth before: the first is the move's line.
+                auto firstLine = [&](Move m) {
                     for (int i = 0; i < limits.pvLines; i++)
-                        if (t.lineBestMoves[i] == m) return t.lineScores[i];
-                    return -MATE - 1;
+                        if (t.lineBestMoves[i] == m) return i;
+                    return -1;
                 };
-                int safe = 0, bestScore = -MATE - 1;
+                auto scoreOf = [&](Move m) {
+                    const int i = firstLine(m);
+                    return i < 0 ? -MATE - 1 : t.lineScores[i];
+                };
+                std::string shown;  // the lines, for a failure's message
                 for (int i = 0; i < limits.pvLines; i++) {
                     if (t.lineBestMoves[i] == NONE_MOVE) continue;
+                    char text[6];
+                    moveToString(t.lineBestMoves[i], text, board.chess960);
+                    shown += std::string(" ") + text + " " + std::to_string(t.lineScores[i]);
+                }
+                SCOPED_TRACE("lines:" + shown);
+                int safe = 0, bestScore = -MATE - 1;
+                for (int i = 0; i < limits.pvLines; i++) {
+                    if (t.lineBestMoves[i] == NONE_MOVE || firstLine(t.lineBestMoves[i]) != i) continue;
                     const bool allows = moveAllowsMateInOne(&board, t.lineBestMoves[i]);
                     safe += !allows;
                     hidden += allows && t.lineScores[i] > -MATE_BOUND;
