@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in four rounds: self-play data
+# Makes the shipped network from nothing, in eight trainings: self-play data
 # with the hand-written evaluation and a first network trained on it; then
 # self-play data with that first network and a second network, trained on
 # the data of both rounds; then self-play data with the second network and
@@ -8,8 +8,10 @@
 # round's data alone; then the fourth network fine-tuned on more of the
 # third network's games, with a quarter of the target from the game
 # result; then that fine-tune fine-tuned again, mirrored, on all of those
-# games and games of the fourth network and of the fine-tune itself; last,
-# the mirrored net fine-tuned for two epochs on its own games alone.
+# games and games of the fourth network and of the fine-tune itself; then
+# the mirrored net fine-tuned for two epochs on its own games alone; last,
+# that net fine-tuned for four epochs on those games, more of the mirrored
+# net's and its own.
 # Every parameter of the shipped network is set here.
 # Each network is exported and checked against the engine.
 #
@@ -18,9 +20,9 @@
 # Steps are skipped when their output exists (data files marked done, the
 # trainer's checkpoints, exported networks), so an interrupted run can be
 # started again: datagen appends complete games only, and the trainer
-# resumes from its last epoch. The result is WORKDIR/round6/network.nnue;
-# compare it with networks/default.nnue. Expect about twenty hours on 8
-# cores (155M positions of self-play, then seven trainings).
+# resumes from its last epoch. The result is WORKDIR/round7/network.nnue;
+# compare it with networks/default.nnue. Expect about thirty hours on 8
+# cores (208M positions of self-play, then eight trainings).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -59,6 +61,11 @@ R5_GAMES_BY_TUNE=(69946)
 # Round 6: games of the mirrored net (round 5's) alone.
 R6_SEEDS=(8021 8022 8023 8024 8025 8026 8027 8028 8512)
 R6_GAMES=(60720 47499 47288 52502 19317 16713 38913 36045 49527)
+# Round 7: more games of the mirrored net, then games of round 6's.
+R7_SEEDS_BY_FIFTH=(8029 8030 8031 8032)
+R7_GAMES_BY_FIFTH=(35641 39376 74696 2654)
+R7_SEEDS_BY_SIXTH=(9001 9002 9003 9004 9005 9006 9007 9008 9009 9010 9011)
+R7_GAMES_BY_SIXTH=(11954 9314 6144 2374 6164 64376 56956 54773 88451 99660 5782)
 # All networks: training settings (HIDDEN for rounds 1 to 3, R4_HIDDEN for
 # round 4, which trains on its own data only).
 HIDDEN=256
@@ -84,6 +91,9 @@ R5_EPOCHS=6
 # Round 6: from round 5's net, on round 6's records only, the same rates
 # and result weight.
 R6_EPOCHS=2
+# Round 7: from round 6's net, on round 6's records and the new ones, the
+# same rates and result weight, twice as many epochs.
+R7_EPOCHS=4
 # ---------------------------------------------------------------------------
 
 mkdir -p "$WORK"
@@ -176,8 +186,12 @@ play_round "$WORK/round5" "$R5_EPOCHS" "$R4_HIDDEN" 1 R5_SEEDS_BY_TUNE R5_GAMES_
 # Round 6 trains on its own records only (KEEP 0), from round 5's weights.
 INIT="$WORK/round5/network.nnue"
 play_round "$WORK/round6" "$R6_EPOCHS" "$R4_HIDDEN" 0 R6_SEEDS R6_GAMES network "$(realpath "$INIT")"
+# Round 7 keeps round 6's records and adds the new ones, from round 6's weights.
+add_data R7_SEEDS_BY_FIFTH R7_GAMES_BY_FIFTH network "$(realpath "$INIT")"
+INIT="$WORK/round6/network.nnue"
+play_round "$WORK/round7" "$R7_EPOCHS" "$R4_HIDDEN" 1 R7_SEEDS_BY_SIXTH R7_GAMES_BY_SIXTH network "$(realpath "$INIT")"
 
-if cmp -s "$WORK/round6/network.nnue" "$ROOT/networks/default.nnue"; then
+if cmp -s "$WORK/round7/network.nnue" "$ROOT/networks/default.nnue"; then
     echo "identical to networks/default.nnue"
 else
     echo "differs from networks/default.nnue (the trainer's shuffles see the records in file order, which"
