@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board/movegen.h"
+#include "platform/platform.h"
 #include "search/thread.h"
 #include "test_setup.h"
 
@@ -68,9 +69,11 @@ TEST(ThreadPool, CreatesAlignedZeroedRecordsWithOffsetStacks) {
 
 TEST(ThreadPool, LargestPoolAndImpossiblePool) {
     testSetup();
-    // The advertised maximum is several GB of records; it must be had
-    // without touching every page.
+    // The advertised maximum is several GB of records: refused only on a
+    // machine without the memory for them.
     SearchThread *threads = createThreadPool(2048);
+    if (!threads && !threadPoolFits(2048 * sizeof(SearchThread), 0, availableMemoryBytes()))
+        GTEST_SKIP() << "this machine has too little free memory for 2048 search threads";
     ASSERT_NE(threads, nullptr);
     EXPECT_EQ(threads[2047].index, 2047);
     EXPECT_EQ(threads[2047].pool, threads);
@@ -80,6 +83,25 @@ TEST(ThreadPool, LargestPoolAndImpossiblePool) {
     // Far more than any machine has: a clean refusal, not a crash.
     EXPECT_EQ(createThreadPool(1 << 30), nullptr);
     EXPECT_EQ(createThreadPool(0), nullptr);
+}
+
+TEST(ThreadPool, PoolsBeyondTheFreeMemoryAreRefused) {
+    constexpr uint64_t GB = 1ull << 30;
+    struct Case {
+        uint64_t pool, replaced, available;
+        bool fits;
+    } cases[] = {
+        {3 * GB, 0, 4 * GB, true},           // three quarters exactly
+        {3 * GB + 1, 0, 4 * GB, false},
+        {7 * GB, 0, 8 * GB, false},          // 2048 threads on an 8 GB machine
+        {3 * GB, 2 * GB, 2 * GB, true},      // the replaced pool's memory is freed
+        {64 * GB, 0, 0, true},               // unknown memory: the allocator decides
+        {1ull << 63, ~0ull, 1ull << 62, true},  // the sum saturates, never wraps
+        {~0ull, ~0ull, 1ull << 62, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(threadPoolFits(c.pool, c.replaced, c.available), c.fits)
+            << c.pool << " bytes, " << c.replaced << " replaced, " << c.available << " free";
 }
 
 TEST(ThreadPool, PrepareAndResetTouchOnlyTheirFields) {

@@ -34,10 +34,13 @@ void *allocateLargePages(size_t bytes) {
 
 }  // namespace
 
-void *allocateLarge(size_t bytes) {
+void *allocateLarge(size_t bytes, size_t hugeBytes) {
     if (bytes == 0) return nullptr;
     // Both kinds of block come back zero-filled and at least 64 KB aligned.
-    if (void *block = allocateLargePages(bytes)) return block;
+    // Large pages are committed at once, so only a block that may have them
+    // throughout gets them.
+    if (hugeBytes >= bytes)
+        if (void *block = allocateLargePages(bytes)) return block;
     return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
@@ -62,7 +65,7 @@ uint64_t availableMemoryBytes() {
 #include <cstdlib>
 #include <cstring>
 
-void *allocateLarge(size_t bytes) {
+void *allocateLarge(size_t bytes, size_t) {
     if (bytes == 0) return nullptr;
     void *block = nullptr;
     if (posix_memalign(&block, 4096, bytes) != 0) return nullptr;
@@ -89,7 +92,7 @@ namespace {
 constexpr size_t HUGE_PAGE = 2u << 20;
 }
 
-void *allocateLarge(size_t bytes) {
+void *allocateLarge(size_t bytes, size_t hugeBytes) {
     if (bytes == 0 || bytes > SIZE_MAX - HUGE_PAGE) return nullptr;
     // Anonymous mappings come back zero-filled and are committed page by
     // page as they are touched. Mapping a huge page more than asked for lets
@@ -106,7 +109,15 @@ void *allocateLarge(size_t bytes) {
 
 #ifdef MADV_HUGEPAGE
     // The tables are read at random: fewer TLB misses are worth asking for.
-    madvise((void *)aligned, bytes, MADV_HUGEPAGE);
+    // Only the first hugeBytes, rounded up to whole huge pages.
+    // bytes <= SIZE_MAX - HUGE_PAGE, so the rounding cannot overflow.
+    if (hugeBytes < bytes) {
+        hugeBytes = (hugeBytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        if (hugeBytes > bytes) hugeBytes = bytes;
+    } else {
+        hugeBytes = bytes;
+    }
+    if (hugeBytes) madvise((void *)aligned, hugeBytes, MADV_HUGEPAGE);
 #endif
     return (void *)aligned;
 }

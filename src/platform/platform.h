@@ -15,8 +15,10 @@
 // the large tables. Linux aligns it to 2 MB and offers it huge pages;
 // Windows uses large pages when the process holds the lock-memory privilege
 // and plain pages otherwise. Pages are committed lazily where the system
-// allows it. Returns nullptr when the memory cannot be had.
-void *allocateLarge(size_t bytes);
+// allows it. Returns nullptr when the memory cannot be had. hugeBytes limits
+// the huge pages on Linux to the block's first hugeBytes: a huge page is
+// committed whole when one byte of it is touched.
+void *allocateLarge(size_t bytes, size_t hugeBytes = SIZE_MAX);
 
 // Returns a block of allocateLarge; bytes is the size that was asked for.
 void freeLarge(void *block, size_t bytes);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 std::atomic<int> ABORT_SIGNAL{0};
 std::atomic<int> IS_PONDERING{0};
@@ -13,6 +14,12 @@ std::atomic<int> IS_PONDERING{0};
 namespace {
 
 size_t poolBytes(int count) { return (size_t)count * sizeof(SearchThread); }
+
+// The records offered huge pages: as many as the processors run at once.
+int hugePageRecords(int count) {
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    return (int)std::min<unsigned>((unsigned)count, processors);
+}
 
 void clearLearningTables(SearchThread *thread) {
     memset(&thread->pawnKingTable, 0, sizeof(thread->pawnKingTable));
@@ -26,16 +33,31 @@ void clearLearningTables(SearchThread *thread) {
 
 }  // namespace
 
-SearchThread *createThreadPool(int count) {
+bool threadPoolFits(uint64_t poolBytes, uint64_t replacedBytes, uint64_t availableBytes) {
+    if (availableBytes == 0)
+        return true;  // unknown: the allocation itself decides
+    const uint64_t freeBytes = availableBytes + std::min(replacedBytes, UINT64_MAX - availableBytes);
+    return poolBytes <= freeBytes / 4 * 3;
+}
+
+SearchThread *createThreadPool(int count, const SearchThread *replaced) {
     if (count < 1)
         return nullptr;
 
+    // Every record is committed once its thread searches: a pool beyond the
+    // memory the system has free would get the process killed then, so it is
+    // refused now.
+    const uint64_t replacedBytes = replaced ? poolBytes(replaced->threadCount) : 0;
+    if (!threadPoolFits(poolBytes(count), replacedBytes, availableMemoryBytes()))
+        return nullptr;
+
     // One block from the large-memory allocator: zero-filled, so the stacks
-    // and learning tables start cleared, and pages of a large pool are only
-    // committed once a thread touches them. A request the system cannot grant
-    // fails here instead of later. The pawn-king caches and histories are
-    // read at random, so the block is offered huge pages.
-    void *block = allocateLarge(poolBytes(count));
+    // and learning tables start cleared, and pages are only committed once a
+    // thread touches them. The pawn-king caches and histories are read at
+    // random, so the records of as many threads as the processors run at
+    // once are offered huge pages; the others get small pages, since a huge
+    // page is committed whole and preparing a record touches its first page.
+    void *block = allocateLarge(poolBytes(count), poolBytes(hugePageRecords(count)));
     if (!block)
         return nullptr;
 
@@ -71,6 +93,7 @@ void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limi
         memset(t->rootMoveNodes, 0, sizeof(t->rootMoveNodes));
         memcpy(&t->board, board, sizeof(Board));
         t->contempt = contempt;
+        t->searched = true;
         t->network = networkForSearch();
         t->params = t->network ? &NetworkParameters : &HandWrittenParameters;
         // Entries of an earlier search may come from another network.
@@ -82,8 +105,17 @@ void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limi
 }
 
 void resetThreadPool(SearchThread *threads) {
-    for (int i = 0; i < threads->threadCount; i++)
+    // The huge-page records are resident anyway. A small-page record that
+    // has not searched since its last clearing still holds zeros, and
+    // clearing it would commit its pages: for the idle threads of a large
+    // pool, gigabytes and seconds.
+    const int hugeRecords = hugePageRecords(threads->threadCount);
+    for (int i = 0; i < threads->threadCount; i++) {
+        if (i >= hugeRecords && !threads[i].searched)
+            continue;
         clearLearningTables(&threads[i]);
+        threads[i].searched = false;
+    }
 }
 
 uint64_t nodesSearchedThreadPool(SearchThread *threads) {

@@ -141,6 +141,7 @@ struct alignas(64) SearchThread {
     int index;
     int threadCount;
     SearchThread *pool;
+    bool searched;  // since the learning tables were last cleared
 
     // The table and the stop flag this pool searches with: the shared ones
     // unless the pool's owner gives it its own (independent self-play games).
@@ -159,8 +160,15 @@ extern std::atomic<int> ABORT_SIGNAL;
 extern std::atomic<int> IS_PONDERING;
 
 // Allocates count zeroed records in one aligned block and prepares them.
-// Returns nullptr (and allocates nothing) when the memory cannot be had.
-SearchThread *createThreadPool(int count);
+// Returns nullptr (and allocates nothing) when the memory cannot be had or
+// the records would take more than threadPoolFits allows; replaced is a pool
+// the caller frees once this one is made, whose memory counts as free.
+SearchThread *createThreadPool(int count, const SearchThread *replaced = nullptr);
+
+// Whether a pool of poolBytes may be made with availableBytes of memory free
+// (0: unknown) and a pool of replacedBytes about to be freed: at most three
+// quarters of what is free, as the transposition table.
+bool threadPoolFits(uint64_t poolBytes, uint64_t replacedBytes, uint64_t availableBytes);
 void deleteThreadPool(SearchThread *threads);
 void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limits,
                          SearchProgress *progress, int contempt);

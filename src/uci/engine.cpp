@@ -16,7 +16,7 @@ void initGlobalTables() {
 }
 
 bool setEngineThreads(Engine *engine, int count) {
-    SearchThread *pool = createThreadPool(count);
+    SearchThread *pool = createThreadPool(count, engine->threads);
     if (!pool) return false;
     for (int i = 0; i < count; i++) pool[i].tt = &engine->table;
     deleteThreadPool(engine->threads);

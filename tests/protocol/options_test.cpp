@@ -154,3 +154,22 @@ TEST(Options, ThreadsBeyondTheProcessorsAreTakenWithAWarning) {
     lines = engine.transcript({"setoption name Threads value " + std::to_string(processors)}, T * timeScale(), &ok);
     EXPECT_EQ(lines, std::vector<std::string>{"info string set Threads to " + std::to_string(processors)});
 }
+
+// The largest pool is had at once, and idle threads cost no memory until
+// they search: a new game must not commit gigabytes for them.
+TEST(Options, TheLargestPoolCommitsMemoryOnlyAsItSearches) {
+    EngineProcess engine;
+    ASSERT_TRUE(engine.start());
+    bool ok = false;
+    auto lines = engine.transcript({"setoption name Threads value 99999", "ucinewgame"}, 30000 * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_FALSE(lines.empty());
+    if (lines.back() == "info string not enough memory for 2048 threads, keeping 1")
+        GTEST_SKIP() << "this machine has too little free memory for 2048 search threads";
+    EXPECT_EQ(lines.back(), "info string set Threads to 2048");
+    EXPECT_LT(engine.procStatus("VmRSS"), 1024L * 1024) << "kB resident";
+    lines = engine.transcript({"setoption name Threads value 1", "position startpos", "go depth 2"}, T * timeScale(), &ok);
+    ASSERT_TRUE(ok);
+    std::string best;
+    EXPECT_TRUE(engine.waitFor("bestmove", T * timeScale(), &best));
+}

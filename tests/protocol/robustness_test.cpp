@@ -106,8 +106,10 @@ public:
         };
         switch (below(12)) {
         case 0: return "perft " + std::to_string(below(7) - 3) + " " + tail();
-        case 1: return "setoption name Hash value " + std::to_string(below(40) - 8) + tail();
-        case 2: return "setoption name Threads value " + std::to_string(below(6) - 1) + tail();
+        // The blank keeps a tail's digits from joining the size: "16" and
+        // "384" would ask for the largest table or pool.
+        case 1: return "setoption name Hash value " + std::to_string(below(40) - 8) + " " + tail();
+        case 2: return "setoption name Threads value " + std::to_string(below(6) - 1) + " " + tail();
         case 3: return bytes();
         default: return prefixes[below(sizeof prefixes / sizeof *prefixes)] + tail();
         }
