@@ -33,11 +33,11 @@ void clearLearningTables(SearchThread *thread) {
 
 }  // namespace
 
-bool threadPoolFits(uint64_t poolBytes, uint64_t replacedBytes, uint64_t availableBytes) {
+bool threadPoolFits(uint64_t bytes, uint64_t replacedBytes, uint64_t availableBytes) {
     if (availableBytes == 0)
         return true;  // unknown: the allocation itself decides
     const uint64_t freeBytes = availableBytes + std::min(replacedBytes, UINT64_MAX - availableBytes);
-    return poolBytes <= freeBytes / 4 * 3;
+    return bytes <= freeBytes / 4 * 3;
 }
 
 SearchThread *createThreadPool(int count, const SearchThread *replaced) {

@@ -165,10 +165,10 @@ extern std::atomic<int> IS_PONDERING;
 // the caller frees once this one is made, whose memory counts as free.
 SearchThread *createThreadPool(int count, const SearchThread *replaced = nullptr);
 
-// Whether a pool of poolBytes may be made with availableBytes of memory free
+// Whether a pool of bytes may be made with availableBytes of memory free
 // (0: unknown) and a pool of replacedBytes about to be freed: at most three
 // quarters of what is free, as the transposition table.
-bool threadPoolFits(uint64_t poolBytes, uint64_t replacedBytes, uint64_t availableBytes);
+bool threadPoolFits(uint64_t bytes, uint64_t replacedBytes, uint64_t availableBytes);
 void deleteThreadPool(SearchThread *threads);
 void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limits,
                          SearchProgress *progress, int contempt);
