@@ -83,7 +83,7 @@ R4_EPOCHS=20
 # The fine-tune: from the fourth network, cosine decay of the rate.
 R4T_EPOCHS=6
 R4T_LR=0.0003
-R4T_LR_FINAL=0.00003
+R4T_LR_FINAL=0.00003  # a fraction of the rate: it ends near zero (9e-9)
 R4T_RESULT_WEIGHT=0.25
 # Round 5: the fine-tune again, now mirrored (own king on files a..d), with
 # the fine-tune's rates and result weight.
