@@ -8,7 +8,7 @@
 //     --engine name=hce cmd=build/veltrane-pext option.Hash=64 \
 //     --games 400 --concurrency 6 --tc 10+0.1 --openings tools/match/openings.epd \
 //     --pgn /work/runs/m.pgn --json /work/runs/m.json
-import { readFileSync, appendFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, appendFileSync, writeFileSync, renameSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { Table } from './lib/table.js';
 import { Sprt } from './lib/sprt.js';
@@ -26,7 +26,9 @@ const USAGE = `usage: match.js --engine cmd=PATH [name=N] [arg=A]... [option.NAM
                 [--openings FILE: FEN/EPD lines, each played twice with colours swapped]
                 [--shuffle SEED: play the openings in a seeded random order]
                 [--maxplies N: draw after N plies (0: no limit)]
-                [--pgn FILE] [--json FILE] [--quiet]`;
+                [--pgn FILE] [--json FILE] [--quiet]
+                [--resume: keep the whole games of --pgn FILE, written by the same match
+                  before it was stopped, and play only the others]`;
 
 function die(msg) {
   console.error(msg);
@@ -58,7 +60,8 @@ export function parseEngine(argv, i, index = 1, fail = die) {
 
 export function parseArgs(argv) {
   const cfg = { engines: [], games: 2, concurrency: 1, tc: '10+0.1', margin: 100, hang: 5000,
-    openings: null, shuffle: null, maxplies: 0, pgn: null, json: null, quiet: false, nodes: 0, sprt: null };
+    openings: null, shuffle: null, maxplies: 0, pgn: null, json: null, quiet: false, nodes: 0, sprt: null,
+    resume: false };
   let gamesGiven = false;
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -95,6 +98,7 @@ export function parseArgs(argv) {
     else if (a === '--pgn') cfg.pgn = next();
     else if (a === '--json') cfg.json = next();
     else if (a === '--quiet') cfg.quiet = true;
+    else if (a === '--resume') cfg.resume = true;
     else if (a === '--help' || a === '-h') { console.log(USAGE); process.exit(0); }
     else die(`unknown argument "${a}"`);
   }
@@ -110,6 +114,7 @@ export function parseArgs(argv) {
     if (!Number.isInteger(cfg[k]) || cfg[k] < 0) die(`--${k} must be a whole number, 0 or more`);
   }
   if (cfg.shuffle != null && !Number.isInteger(cfg.shuffle)) die('--shuffle must be a whole number');
+  if (cfg.resume && !cfg.pgn) die('--resume needs --pgn FILE, the games to keep');
   cfg.games += cfg.games % 2;
   const m = /^(\d+(?:\.\d+)?)(?:\+(\d+(?:\.\d+)?))?$/.exec(cfg.tc);
   if (!m) die(`--tc "${cfg.tc}" is not BASE+INC in seconds`);
@@ -144,6 +149,79 @@ export function seededOrder(n, seed) {
   return order;
 }
 
+const RESULTS = ['1-0', '0-1', '1/2-1/2'];
+
+// The games of a PGN file written by this runner, in file order: { round,
+// tags, result, plies, text } for each game that is whole (its tags, moves
+// and result, as written once it ended); broken counts the others, such as
+// a game cut off when the runner was killed while writing it.
+export function readPgnGames(text) {
+  const games = [];
+  let broken = 0;
+  for (const chunk of text.split(/\n(?=\[Event ")/)) {
+    const body = chunk.trim();
+    if (!body) continue;
+    const tags = {};
+    for (const m of body.matchAll(/^\[(\w+) "((?:[^"\\]|\\.)*)"\]$/gm)) tags[m[1]] = m[2];
+    const moves = body.replace(/^\[.*\]$/gm, '').trim();
+    const round = /^\d+$/.test(tags.Round || '') ? Number(tags.Round) : 0;
+    if (!body.startsWith('[Event "') || !round || !RESULTS.includes(tags.Result) || !moves.endsWith(tags.Result)
+        || !tags.White || !tags.Black || !tags.Termination) {
+      broken++;
+      continue;
+    }
+    // Move numbers are "5." or "5...", or "5. ..." before a first move by Black.
+    const sans = moves.replace(/\{[^}]*\}/g, ' ').replace(/\d+\.+/g, ' ').split(/\s+/)
+      .filter((t) => t && !/^\.+$/.test(t) && !RESULTS.includes(t));
+    games.push({ round, tags, result: tags.Result, plies: sans.length, text: body });
+  }
+  return { games, broken };
+}
+
+// The fault that ended a game, read back from its termination.
+function faultOfTermination(termination, game, names) {
+  for (const [suffix, kind] of [[' lost on time', 'time'], [' crashed', 'crash'], [' hung', 'hang'],
+    [' played an illegal move', 'illegal']]) {
+    if (!termination.endsWith(suffix)) continue;
+    const engine = termination.slice(0, -suffix.length);
+    if (names.includes(engine)) return { game, engine, kind, detail: 'in the games kept by --resume' };
+  }
+  return null;
+}
+
+// The games of cfg.pgn that this match would have played as they are:
+// game g (Round g + 1) within --games, each once, with its opening, its
+// colours and the time control. Anything else is an error naming the
+// game, since resuming another match's file would mix two matches.
+function gamesToKeep(cfg, openings, order, START) {
+  let text;
+  try { text = readFileSync(cfg.pgn, 'utf8'); } catch (err) {
+    if (err.code === 'ENOENT') return { kept: [], broken: 0 };
+    throw err;
+  }
+  const { games, broken } = readPgnGames(text);
+  const [A, B] = cfg.engines;
+  const tc = cfg.nodes ? `nodes ${cfg.nodes}` : `${cfg.baseMs / 1000}+${cfg.incMs / 1000}`;
+  const seen = new Set();
+  for (const game of games) {
+    const g = game.round - 1;
+    const where = `--resume: game ${game.round} of ${cfg.pgn}`;
+    if (g >= cfg.games) throw new Error(`${where} is beyond --games ${cfg.games}`);
+    if (seen.has(g)) throw new Error(`${where} is in the file twice`);
+    seen.add(g);
+    const fen = openings[order[Math.floor(g / 2) % openings.length]];
+    const [white, black] = g % 2 === 0 ? [A.name, B.name] : [B.name, A.name];
+    const want = { White: white, Black: black, FEN: fen === START ? undefined : fen, TimeControl: tc };
+    for (const [tag, value] of Object.entries(want)) {
+      if (game.tags[tag] !== value) {
+        throw new Error(`${where} has ${tag} ${game.tags[tag] === undefined ? '(none)' : `"${game.tags[tag]}"`} ` +
+          `where this match plays ${value === undefined ? '(none)' : `"${value}"`}: not a run of the same match`);
+      }
+    }
+  }
+  return { kept: games, broken };
+}
+
 // The wait for engines to answer stop and quit when a match is stopped.
 export const STOP_GRACE_MS = 1000;
 
@@ -162,11 +240,50 @@ export async function runMatch(cfg, log = console.log, control = {}) {
   const tc = { baseMs: cfg.baseMs, incMs: cfg.incMs, marginMs: cfg.margin, hangMs: cfg.hang,
     maxPlies: cfg.maxplies, nodes: cfg.nodes };
   const [A, B] = cfg.engines;
-  if (cfg.pgn) writeFileSync(cfg.pgn, '');
+  const { kept, broken } = cfg.resume ? gamesToKeep(cfg, openings, order, START) : { kept: [], broken: 0 };
+  // A file with games is written again with the kept ones only (through a
+  // new file, so that a failure leaves the old one), dropping a game cut off
+  // mid-write; any other is emptied, as a new match's is.
+  if (cfg.pgn && (kept.length || broken)) {
+    writeFileSync(`${cfg.pgn}.part`, kept.map((k) => k.text + '\n\n').join(''));
+    renameSync(`${cfg.pgn}.part`, cfg.pgn);
+  } else if (cfg.pgn) writeFileSync(cfg.pgn, '');
   const sprt = cfg.sprt ? new Sprt(cfg.sprt) : null;
 
   const tally = { w: 0, d: 0, l: 0, pairs: [0, 0, 0, 0, 0], pairPoints: new Map(), faults: [],
     terminations: {}, plies: 0, games: 0 };
+  // count(g, aScore, plies, termination): a finished game into the tally;
+  // returns the pair's points once both of its games are in, else null.
+  const count = (g, aScore, plies, termination) => {
+    if (aScore === 1) tally.w++; else if (aScore === 0) tally.l++; else tally.d++;
+    tally.games++;
+    tally.plies += plies;
+    tally.terminations[termination] = (tally.terminations[termination] || 0) + 1;
+    const pair = Math.floor(g / 2);
+    const prev = tally.pairPoints.get(pair);
+    if (prev === undefined) { tally.pairPoints.set(pair, aScore); return null; }
+    tally.pairs[Math.round((prev + aScore) * 2)]++;
+    tally.pairPoints.delete(pair);
+    return prev + aScore;
+  };
+  // The kept games count in game order, so that the test sees their pairs
+  // in the order of the openings.
+  const played = new Set();
+  for (const k of [...kept].sort((x, y) => x.round - y.round)) {
+    const g = k.round - 1;
+    played.add(g);
+    const aWhite = g % 2 === 0;
+    const aScore = k.result === '1/2-1/2' ? 0.5 : (k.result === '1-0') === aWhite ? 1 : 0;
+    const points = count(g, aScore, k.plies, k.tags.Termination);
+    if (points !== null && sprt && !sprt.verdict) sprt.add(points);
+    const fault = faultOfTermination(k.tags.Termination, k.round, [A.name, B.name]);
+    if (fault) tally.faults.push(fault);
+  }
+  if (cfg.resume) {
+    log(`resumed: ${kept.length} games kept from ${cfg.pgn}` + (broken ? `, ${broken} cut off and dropped` : '') +
+      `; ${cfg.games - kept.length} left to play` + (sprt ? ` | ${sprt.describe()}${sprt.verdict ? ` ${sprt.verdict} accepted` : ''}` : ''));
+  }
+  const todo = [...Array(cfg.games).keys()].filter((g) => !played.has(g));
   let nextGame = 0;
   const startTime = Date.now();
   const tables = [];
@@ -185,8 +302,8 @@ export async function runMatch(cfg, log = console.log, control = {}) {
     const table = new Table(A, B);
     tables.push(table);
     try {
-      while (nextGame < cfg.games && !(sprt && sprt.verdict) && !stopped) {
-        const g = nextGame++;
+      while (nextGame < todo.length && !(sprt && sprt.verdict) && !stopped) {
+        const g = todo[nextGame++];
         const pair = Math.floor(g / 2);
         const fen = openings[order[pair % openings.length]];
         let played;
@@ -199,18 +316,9 @@ export async function runMatch(cfg, log = console.log, control = {}) {
         }
         if (stopped) break; // ended by the stop, or finished after it: dropped
         const { aScore, res } = played;
-        if (aScore === 1) tally.w++; else if (aScore === 0) tally.l++; else tally.d++;
-        tally.games++;
-        tally.plies += res.plies;
-        tally.terminations[res.termination] = (tally.terminations[res.termination] || 0) + 1;
         tally.faults.push(...played.faults);
-        const prev = tally.pairPoints.get(pair);
-        if (prev === undefined) tally.pairPoints.set(pair, aScore);
-        else {
-          tally.pairs[Math.round((prev + aScore) * 2)]++;
-          tally.pairPoints.delete(pair);
-          if (sprt && !sprt.verdict) sprt.add(prev + aScore);
-        }
+        const points = count(g, aScore, res.plies, res.termination);
+        if (points !== null && sprt && !sprt.verdict) sprt.add(points);
         if (cfg.pgn) appendFileSync(cfg.pgn, res.pgn + '\n\n');
         if (!cfg.quiet) {
           const r = eloTrinomial(tally.w, tally.d, tally.l);
@@ -226,7 +334,7 @@ export async function runMatch(cfg, log = console.log, control = {}) {
   };
 
   const workers = [];
-  for (let i = 0; i < Math.min(cfg.concurrency, cfg.games); i++) workers.push(worker());
+  for (let i = 0; i < Math.min(cfg.concurrency, todo.length); i++) workers.push(worker());
   const settled = await Promise.allSettled(workers);
   finished = true;
   const errors = settled.filter((s) => s.status === 'rejected').map((s) => s.reason.message);
@@ -252,7 +360,7 @@ export async function runMatch(cfg, log = console.log, control = {}) {
     } : null,
     faults: faultCounts, faultList: tally.faults, terminations: tally.terminations,
     averagePlies: tally.games ? tally.plies / tally.games : 0,
-    seconds: (Date.now() - startTime) / 1000, errors, stopped,
+    seconds: (Date.now() - startTime) / 1000, errors, stopped, resumed: kept.length,
   };
   return summary;
 }

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { runMatch, parseArgs, readOpenings, printSummary } from '../match.js';
+import { runMatch, parseArgs, readOpenings, printSummary, readPgnGames } from '../match.js';
 import { eloTrinomial, eloPentanomial } from '../lib/stats.js';
 
 const fake = fileURLToPath(new URL('./fake-engine.js', import.meta.url));
@@ -134,6 +134,7 @@ test('command lines that cannot be read are refused before any game', () => {
     [['--sprt', 'alpha=0.5'], /alpha, beta < 0.5/],
     [['--sprt', 'elo1'], /is not elo0=/],
     [['--tc', '10m'], /is not BASE\+INC/],
+    [['--resume'], /--resume needs --pgn/],
   ]) {
     const run = spawnSync(process.execPath, [runner, ...engines, ...extra], { encoding: 'utf8', timeout: 10000 });
     assert.equal(run.status, 2, `${extra.join(' ')}: ${run.stderr}`);
@@ -200,3 +201,52 @@ test('a match stopped by a signal keeps the finished games only and leaves no en
     }
   }
 });
+
+test('a stopped match resumes from its PGN: whole games kept, the rest played, another match refused', async () => {
+  // Alpha 60 never blunders and 260 always does: the first engine wins
+  // every game with either colour, so a colour read back wrongly shows.
+  const full = join(dir, 'resume-full.pgn');
+  const first = await gradedMatch(60, 260, ['--games', '8', '--pgn', full]);
+  assert.equal(first.s.wins, 8);
+  const games = readPgnGames(readFileSync(full, 'utf8')).games;
+  assert.equal(games.length, 8);
+  const byRound = new Map(games.map((g) => [g.round, g.text]));
+
+  // Games 1, 2, 3 and 5 whole (pair 2 and pair 3 half played), game 6 cut
+  // off in its moves, as a kill while writing leaves it.
+  const part = join(dir, 'resume.pgn');
+  const cut = byRound.get(6);
+  writeFileSync(part, [1, 2, 3, 5].map((r) => byRound.get(r) + '\n\n').join('') + cut.slice(0, cut.length - 30));
+  const { s, lines } = await gradedMatch(60, 260, ['--games', '8', '--pgn', part, '--resume']);
+  assert.equal(lines[0], `resumed: 4 games kept from ${part}, 1 cut off and dropped; 4 left to play`);
+  const replayed = lines.filter((l) => l.startsWith('game ')).map((l) => Number(/^game (\d+)/.exec(l)[1])).sort();
+  assert.deepEqual(replayed, [4, 6, 7, 8]);
+  assert.deepEqual([s.games, s.wins, s.draws, s.losses, s.resumed], [8, 8, 0, 0, 4]);
+  assert.deepEqual(s.eloPairs.pairs, [0, 0, 0, 0, 4]);
+  const after = readPgnGames(readFileSync(part, 'utf8'));
+  assert.equal(after.broken, 0);
+  assert.deepEqual(after.games.map((g) => g.round).sort(), [1, 2, 3, 4, 5, 6, 7, 8]);
+  for (const r of [1, 2, 3, 5]) assert.equal(after.games.find((g) => g.round === r).text, byRound.get(r), `game ${r} kept as it was`);
+
+  // Kept games that already decide the test: none is played.
+  const decided = await gradedMatch(60, 260, ['--games', '8', '--pgn', part, '--resume', '--sprt', 'elo0=0', 'elo1=5']);
+  assert.deepEqual([decided.s.games, decided.s.sprt.verdict], [8, 'H1']);
+  assert.equal(decided.lines.filter((l) => l.startsWith('game ')).length, 0);
+
+  // A file of another match is refused before any game, and left as it was.
+  const before = readFileSync(full, 'utf8');
+  const other = join(dir, 'resume-openings.epd');
+  writeFileSync(other, 'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -\n');
+  for (const [change, why] of [
+    [(c) => { [c.engines[0].name, c.engines[1].name] = [c.engines[1].name, c.engines[0].name]; }, /game 1 of .* has White "good" where this match plays "bad"/],
+    [(c) => { c.games = 6; }, /game [78] of .* is beyond --games 6/],
+    [(c) => { c.nodes = 2; }, /has TimeControl "nodes 1" where this match plays "nodes 2"/],
+    [(c) => { c.openings = other; }, /game 1 of .* has FEN \(none\) where this match plays "rnbqkbnr\/pppppppp\/8\/8\/4P3/],
+  ]) {
+    const cfg = config('good', ['--nodes', '1', '--maxplies', '40', '--games', '8', '--pgn', full, '--resume']);
+    change(cfg);
+    await assert.rejects(runMatch(cfg, () => {}), why);
+    assert.equal(readFileSync(full, 'utf8'), before);
+  }
+});
+
