@@ -268,10 +268,10 @@ export async function runMatch(cfg, log = console.log, control = {}) {
   };
   // The kept games count in game order, so that the test sees their pairs
   // in the order of the openings.
-  const played = new Set();
+  const keptGames = new Set();
   for (const k of [...kept].sort((x, y) => x.round - y.round)) {
     const g = k.round - 1;
-    played.add(g);
+    keptGames.add(g);
     const aWhite = g % 2 === 0;
     const aScore = k.result === '1/2-1/2' ? 0.5 : (k.result === '1-0') === aWhite ? 1 : 0;
     const points = count(g, aScore, k.plies, k.tags.Termination);
@@ -283,7 +283,7 @@ export async function runMatch(cfg, log = console.log, control = {}) {
     log(`resumed: ${kept.length} games kept from ${cfg.pgn}` + (broken ? `, ${broken} cut off and dropped` : '') +
       `; ${cfg.games - kept.length} left to play` + (sprt ? ` | ${sprt.describe()}${sprt.verdict ? ` ${sprt.verdict} accepted` : ''}` : ''));
   }
-  const todo = [...Array(cfg.games).keys()].filter((g) => !played.has(g));
+  const todo = [...Array(cfg.games).keys()].filter((g) => !keptGames.has(g));
   let nextGame = 0;
   const startTime = Date.now();
   const tables = [];
