@@ -219,13 +219,13 @@ test('a stopped match resumes from its PGN: whole games kept, the rest played, a
   writeFileSync(part, [1, 2, 3, 5].map((r) => byRound.get(r) + '\n\n').join('') + cut.slice(0, cut.length - 30));
   const { s, lines } = await gradedMatch(60, 260, ['--games', '8', '--pgn', part, '--resume']);
   assert.equal(lines[0], `resumed: 4 games kept from ${part}, 1 cut off and dropped; 4 left to play`);
-  const replayed = lines.filter((l) => l.startsWith('game ')).map((l) => Number(/^game (\d+)/.exec(l)[1])).sort();
+  const replayed = lines.filter((l) => l.startsWith('game ')).map((l) => Number(/^game (\d+)/.exec(l)[1])).sort((a, b) => a - b);
   assert.deepEqual(replayed, [4, 6, 7, 8]);
   assert.deepEqual([s.games, s.wins, s.draws, s.losses, s.resumed], [8, 8, 0, 0, 4]);
   assert.deepEqual(s.eloPairs.pairs, [0, 0, 0, 0, 4]);
   const after = readPgnGames(readFileSync(part, 'utf8'));
   assert.equal(after.broken, 0);
-  assert.deepEqual(after.games.map((g) => g.round).sort(), [1, 2, 3, 4, 5, 6, 7, 8]);
+  assert.deepEqual(after.games.map((g) => g.round).sort((a, b) => a - b), [1, 2, 3, 4, 5, 6, 7, 8]);
   for (const r of [1, 2, 3, 5]) assert.equal(after.games.find((g) => g.round === r).text, byRound.get(r), `game ${r} kept as it was`);
 
   // Kept games that already decide the test: none is played.
