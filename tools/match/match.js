@@ -12,6 +12,7 @@ import { readFileSync, appendFileSync, writeFileSync, renameSync } from 'node:fs
 import { resolve } from 'node:path';
 import { Table } from './lib/table.js';
 import { Sprt } from './lib/sprt.js';
+import { FAULT_ENDINGS, timeControlTag, scoreOf } from './lib/game.js';
 import { eloTrinomial, eloPentanomial, formatElo } from './lib/stats.js';
 
 const USAGE = `usage: match.js --engine cmd=PATH [name=N] [arg=A]... [option.NAME=VALUE]...
@@ -180,10 +181,9 @@ export function readPgnGames(text) {
 
 // The fault that ended a game, read back from its termination.
 function faultOfTermination(termination, game, names) {
-  for (const [suffix, kind] of [[' lost on time', 'time'], [' crashed', 'crash'], [' hung', 'hang'],
-    [' played an illegal move', 'illegal']]) {
-    if (!termination.endsWith(suffix)) continue;
-    const engine = termination.slice(0, -suffix.length);
+  for (const [kind, ending] of Object.entries(FAULT_ENDINGS)) {
+    if (!termination.endsWith(ending)) continue;
+    const engine = termination.slice(0, -ending.length);
     if (names.includes(engine)) return { game, engine, kind, detail: 'in the games kept by --resume' };
   }
   return null;
@@ -193,7 +193,7 @@ function faultOfTermination(termination, game, names) {
 // game g (Round g + 1) within --games, each once, with its opening, its
 // colours and the time control. Anything else is an error naming the
 // game, since resuming another match's file would mix two matches.
-function gamesToKeep(cfg, openings, order, START) {
+function gamesToKeep(cfg, openings, order, START, tc) {
   let text;
   try { text = readFileSync(cfg.pgn, 'utf8'); } catch (err) {
     if (err.code === 'ENOENT') return { kept: [], broken: 0 };
@@ -201,7 +201,6 @@ function gamesToKeep(cfg, openings, order, START) {
   }
   const { games, broken } = readPgnGames(text);
   const [A, B] = cfg.engines;
-  const tc = cfg.nodes ? `nodes ${cfg.nodes}` : `${cfg.baseMs / 1000}+${cfg.incMs / 1000}`;
   const seen = new Set();
   for (const game of games) {
     const g = game.round - 1;
@@ -211,7 +210,7 @@ function gamesToKeep(cfg, openings, order, START) {
     seen.add(g);
     const fen = openings[order[Math.floor(g / 2) % openings.length]];
     const [white, black] = g % 2 === 0 ? [A.name, B.name] : [B.name, A.name];
-    const want = { White: white, Black: black, FEN: fen === START ? undefined : fen, TimeControl: tc };
+    const want = { White: white, Black: black, FEN: fen === START ? undefined : fen, TimeControl: timeControlTag(tc) };
     for (const [tag, value] of Object.entries(want)) {
       if (game.tags[tag] !== value) {
         throw new Error(`${where} has ${tag} ${game.tags[tag] === undefined ? '(none)' : `"${game.tags[tag]}"`} ` +
@@ -240,7 +239,7 @@ export async function runMatch(cfg, log = console.log, control = {}) {
   const tc = { baseMs: cfg.baseMs, incMs: cfg.incMs, marginMs: cfg.margin, hangMs: cfg.hang,
     maxPlies: cfg.maxplies, nodes: cfg.nodes };
   const [A, B] = cfg.engines;
-  const { kept, broken } = cfg.resume ? gamesToKeep(cfg, openings, order, START) : { kept: [], broken: 0 };
+  const { kept, broken } = cfg.resume ? gamesToKeep(cfg, openings, order, START, tc) : { kept: [], broken: 0 };
   // A file with games is written again with the kept ones only (through a
   // new file, so that a failure leaves the old one), dropping a game cut off
   // mid-write; any other is emptied, as a new match's is.
@@ -272,9 +271,7 @@ export async function runMatch(cfg, log = console.log, control = {}) {
   for (const k of [...kept].sort((x, y) => x.round - y.round)) {
     const g = k.round - 1;
     keptGames.add(g);
-    const aWhite = g % 2 === 0;
-    const aScore = k.result === '1/2-1/2' ? 0.5 : (k.result === '1-0') === aWhite ? 1 : 0;
-    const points = count(g, aScore, k.plies, k.tags.Termination);
+    const points = count(g, scoreOf(k.result, g % 2 === 0), k.plies, k.tags.Termination);
     if (points !== null && sprt && !sprt.verdict) sprt.add(points);
     const fault = faultOfTermination(k.tags.Termination, k.round, [A.name, B.name]);
     if (fault) tally.faults.push(fault);

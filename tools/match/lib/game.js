@@ -23,6 +23,19 @@ function parseUciMove(text) {
   return { from: m[1], to: m[2], promotion: m[3] };
 }
 
+// How a fault ends a game: the termination is the engine's name and this.
+export const FAULT_ENDINGS = { time: ' lost on time', crash: ' crashed', hang: ' hung', illegal: ' played an illegal move' };
+
+// The TimeControl tag of a game played under tc.
+export function timeControlTag(tc) {
+  return tc.nodes ? `nodes ${tc.nodes}` : `${tc.baseMs / 1000}+${tc.incMs / 1000}`;
+}
+
+// The first engine's points for a result, when it had White or not.
+export function scoreOf(result, aWhite) {
+  return result === '1/2-1/2' ? 0.5 : (result === '1-0') === aWhite ? 1 : 0;
+}
+
 // Plays one game. engines[0] has White. tc: { baseMs, incMs, marginMs,
 // hangMs, maxPlies }. Returns { result, termination, faults: [{engine,
 // kind, detail}], pgn, plies, engineNeedsRestart: [bool, bool] }.
@@ -67,14 +80,14 @@ export async function playGame(engines, startFen, tc, headers = {}) {
       if (err.kind === 'crash') {
         faults.push({ engine: engine.name, kind: 'crash', detail: err.message });
         restart[side] = true;
-        finish(lossFor(side), `${engine.name} crashed`);
+        finish(lossFor(side), `${engine.name}${FAULT_ENDINGS.crash}`);
         break;
       }
       // Over its time: a loss. Ask it to stop and give it a little longer to
       // answer, so that the process can be kept; otherwise it hangs.
       if (!tc.nodes) {
         faults.push({ engine: engine.name, kind: 'time', detail: `no move within ${Math.round(clock[side])} ms (+${tc.marginMs} ms margin) at ply ${uciMoves.length + 1}` });
-        finish(lossFor(side), `${engine.name} lost on time`);
+        finish(lossFor(side), `${engine.name}${FAULT_ENDINGS.time}`);
       }
       engine.send('stop');
       try {
@@ -83,7 +96,7 @@ export async function playGame(engines, startFen, tc, headers = {}) {
         faults.push({ engine: engine.name, kind: 'hang', detail: err2.message });
         restart[side] = true;
         engine.kill();
-        if (!result) finish(lossFor(side), `${engine.name} hung`);
+        if (!result) finish(lossFor(side), `${engine.name}${FAULT_ENDINGS.hang}`);
       }
       break;
     }
@@ -91,7 +104,7 @@ export async function playGame(engines, startFen, tc, headers = {}) {
     if (!tc.nodes) {
       if (elapsedMs > clock[side] + tc.marginMs) {
         faults.push({ engine: engine.name, kind: 'time', detail: `${elapsedMs.toFixed(0)} ms used with ${Math.round(clock[side])} ms left at ply ${uciMoves.length + 1}` });
-        finish(lossFor(side), `${engine.name} lost on time`);
+        finish(lossFor(side), `${engine.name}${FAULT_ENDINGS.time}`);
         break;
       }
       clock[side] = Math.max(0, clock[side] - elapsedMs) + tc.incMs;
@@ -104,7 +117,7 @@ export async function playGame(engines, startFen, tc, headers = {}) {
     }
     if (!made) {
       faults.push({ engine: engine.name, kind: 'illegal', detail: `"${best}" in ${chess.fen()}` });
-      finish(lossFor(side), `${engine.name} played an illegal move`);
+      finish(lossFor(side), `${engine.name}${FAULT_ENDINGS.illegal}`);
       break;
     }
     uciMoves.push(best);
@@ -123,7 +136,7 @@ export async function playGame(engines, startFen, tc, headers = {}) {
     chess.setHeader('SetUp', '1');
     chess.setHeader('FEN', startFen);
   }
-  chess.setHeader('TimeControl', tc.nodes ? `nodes ${tc.nodes}` : `${tc.baseMs / 1000}+${tc.incMs / 1000}`);
+  chess.setHeader('TimeControl', timeControlTag(tc));
   chess.setHeader('Termination', termination);
   let pgn = chess.pgn();
   // chess.js writes "*" once a game has no natural end; put the result in.

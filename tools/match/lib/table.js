@@ -1,7 +1,7 @@
 // A table: two engine processes kept between games, started again after a
 // fault, and one game at a time between them.
 import { UciEngine } from './uci-engine.js';
-import { playGame } from './game.js';
+import { playGame, scoreOf } from './game.js';
 
 export class Table {
   constructor(specA, specB) {
@@ -42,7 +42,7 @@ export class Table {
     const seat = aWhite ? [this.engines[0], this.engines[1]] : [this.engines[1], this.engines[0]];
     const res = await playGame(seat, fen, tc, { Round: game });
     res.restart.forEach((r, side) => { if (r) seat[side].kill(); });
-    const aScore = res.result === '1/2-1/2' ? 0.5 : (res.result === '1-0') === aWhite ? 1 : 0;
+    const aScore = scoreOf(res.result, aWhite);
     return { aScore, res, faults: res.faults.map((f) => ({ game, ...f })), white: seat[0].name, black: seat[1].name };
   }
 
