@@ -13,7 +13,12 @@
 # THREADS (default 1) sets the threads of the replay. LEDGER names a file of
 # such lines (a merged file's OUT.tsv, or the copy of a data folder's lines
 # kept with the sources) to read the seed's line from instead, for a
-# folder that lost its runs/ or never had them.
+# folder that lost its runs/ or never had them. LINE_ENGINE names the
+# program the line records when ENGINE is another program of the same
+# build (a machine without the first one's instructions, as the AVX-512
+# program on a processor without AVX-512): LINE_ENGINE is then checked
+# against the line's hash, and ENGINE plays. The programs of one build play
+# the same games node for node.
 set -euo pipefail
 
 if (($# < 3 || $# > 4)); then
@@ -34,9 +39,12 @@ fi
 IFS=$'\t' read -r l_seed games positions bytes _ engine_hash network_hash host arguments <<< "$text"
 [[ "$l_seed" == "$SEED" ]] || { echo "seed $SEED: its line names seed '$l_seed'" >&2; exit 1; }
 
-hash="$(sha256sum "$ENGINE" | cut -c1-64)"
+recorded="${LINE_ENGINE:-$ENGINE}"
+[[ -f "$recorded" ]] || { echo "seed $SEED: no program $recorded" >&2; exit 1; }
+hash="$(sha256sum "$recorded" | cut -c1-64)"
 [[ "$hash" == "$engine_hash" ]] ||
-    { echo "seed $SEED: $ENGINE is not the engine of this run (sha256 $hash, the line has $engine_hash)" >&2; exit 1; }
+    { echo "seed $SEED: $recorded is not the engine of this run (sha256 $hash, the line has $engine_hash)" >&2; exit 1; }
+[[ "$recorded" == "$ENGINE" ]] || echo "seed $SEED: played by $ENGINE, of the same build as $recorded"
 read -r -a args <<<"$arguments"
 for ((i = 0; i + 1 < ${#args[@]}; i++)); do
     if [[ "${args[i]}" == network && "$network_hash" != - ]]; then

@@ -350,6 +350,13 @@ replay_seed() {
     if "$DATAGEN/replay.sh" "$other" "$d" "$seed" > "$log" 2>&1 || ! grep -q "not the engine of this run" "$log"; then
         fail "another engine was accepted: $(cat "$log")"; return 1
     fi
+    # A program this machine cannot run named as the recorded one, another
+    # program of its build playing: the recorded one's hash decides.
+    LINE_ENGINE="$ENGINE" "$DATAGEN/replay.sh" "$other" "$d" "$seed" > "$log" 2>&1 && grep -q "the same records" "$log" ||
+        { fail "replay by another program of the build: $(cat "$log")"; return 1; }
+    if LINE_ENGINE="$other" "$DATAGEN/replay.sh" "$ENGINE" "$d" "$seed" > "$log" 2>&1 || ! grep -q "not the engine of this run" "$log"; then
+        fail "a recorded program of another hash was accepted: $(cat "$log")"; return 1
+    fi
     # One record changed in the stored file.
     local byte
     byte="$(od -An -tu1 -j24 -N1 "$d/data-$seed.bin")"
