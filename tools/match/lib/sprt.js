@@ -17,15 +17,22 @@ export function sprtBounds(alpha, beta) {
   return { lower: Math.log(beta / (1 - alpha)), upper: Math.log((1 - beta) / alpha) };
 }
 
-// An outcome never seen counts this many times, so that a run of identical
-// pairs still has a variance and can decide.
-const UNSEEN = 1e-3;
+// The frequencies are regularised: every outcome counts PRIOR pairs more
+// than were played (half a pair each, the Jeffreys prior of a five-way
+// outcome). Without it the first few pairs decide: with a pseudo-count of
+// 0.001 for outcomes not yet seen, two pairs won 2-0 have almost no variance
+// and accept H1, and equal engines accepted H1 in 8-9% of simulated runs at
+// alpha = 0.05. With it the error rates stay at alpha and beta (the
+// simulation test), and the prior's weight (2.5 pairs) fades within a few
+// dozen pairs.
+export const PRIOR = 0.5;
 
 // Mean and variance of the per-game score of pairs[k] pairs worth k/2
-// points (k = 0..4); n is the number of pairs actually played.
+// points (k = 0..4), regularised as above; n is the number of pairs
+// actually played.
 export function pairMoments(pairs) {
   const n = pairs.reduce((a, b) => a + b, 0);
-  const counts = pairs.map((c) => (c > 0 ? c : UNSEEN));
+  const counts = pairs.map((c) => c + PRIOR);
   const total = counts.reduce((a, b) => a + b, 0);
   let mean = 0;
   counts.forEach((c, k) => { mean += (c / total) * (k / 4); });
@@ -40,7 +47,7 @@ export function pairMoments(pairs) {
 // one standard deviation of a game, a game's deviation being √2 times that
 // of a pair's mean).
 export function llrPentanomial(pairs, elo0, elo1, model = 'logistic') {
-  const { n, total, mean, variance } = pairMoments(pairs);
+  const { n, mean, variance } = pairMoments(pairs);
   if (n === 0) return 0;
   let s0, s1;
   if (model === 'normalized') {
@@ -51,7 +58,7 @@ export function llrPentanomial(pairs, elo0, elo1, model = 'logistic') {
     s0 = scoreFromElo(elo0);
     s1 = scoreFromElo(elo1);
   }
-  return (total * (s1 - s0) * (2 * mean - s0 - s1)) / (2 * variance);
+  return (n * (s1 - s0) * (2 * mean - s0 - s1)) / (2 * variance);
 }
 
 // A running test: add pair results one by one; decided once a bound is

@@ -109,16 +109,16 @@ test('SPRT: the match stops once a bound is crossed, and runs out its limit othe
   assert.ok(lines.every((l) => / \| LLR -?\d+\.\d\d \[-2\.94, 2\.94\]/.test(l)), lines[0]);
   assert.match(lines.at(-1), /H1 accepted/);
 
-  // Two pairs of draws: LLR -0.16632..., computed like the figures of
+  // Two pairs of draws: LLR -0.000745..., computed like the figures of
   // sprt.test.js; the game limit comes first.
   const even = await gradedMatch(60, 60, ['--games', '4', '--sprt']);
   assert.equal(even.s.games, 4);
   assert.equal(even.s.sprt.verdict, 'inconclusive');
   assert.deepEqual(even.s.sprt.pairs, [0, 0, 2, 0, 0]);
-  assert.ok(Math.abs(even.s.sprt.llr - -0.16632475097576574) < 1e-9, String(even.s.sprt.llr));
+  assert.ok(Math.abs(even.s.sprt.llr - -0.0007454764915189274) < 1e-9, String(even.s.sprt.llr));
   const out = [];
   printSummary(even.s, (l) => out.push(l));
-  assert.ok(out.includes('  SPRT elo0 0 elo1 5 alpha 0.05 beta 0.05 (logistic Elo): LLR -0.17 [-2.94, 2.94] after 2 pairs (0 0 2 0 0): inconclusive, game limit reached'), out.join('\n'));
+  assert.ok(out.includes('  SPRT elo0 0 elo1 5 alpha 0.05 beta 0.05 (logistic Elo): LLR -0.00 [-2.94, 2.94] after 2 pairs (0 0 2 0 0): inconclusive, game limit reached'), out.join('\n'));
 });
 
 test('command lines that cannot be read are refused before any game', () => {
@@ -228,8 +228,9 @@ test('a stopped match resumes from its PGN: whole games kept, the rest played, a
   assert.deepEqual(after.games.map((g) => g.round).sort((a, b) => a - b), [1, 2, 3, 4, 5, 6, 7, 8]);
   for (const r of [1, 2, 3, 5]) assert.equal(after.games.find((g) => g.round === r).text, byRound.get(r), `game ${r} kept as it was`);
 
-  // Kept games that already decide the test: none is played.
-  const decided = await gradedMatch(60, 260, ['--games', '8', '--pgn', part, '--resume', '--sprt', 'elo0=0', 'elo1=5']);
+  // Kept games that already decide the test: none is played. Four pairs
+  // won 2-0 decide only a wide test (LLR 1.56 against bounds of +-1.39).
+  const decided = await gradedMatch(60, 260, ['--games', '8', '--pgn', part, '--resume', '--sprt', 'elo0=0', 'elo1=150', 'alpha=0.2', 'beta=0.2']);
   assert.deepEqual([decided.s.games, decided.s.sprt.verdict], [8, 'H1']);
   assert.equal(decided.lines.filter((l) => l.startsWith('game ')).length, 0);
 
