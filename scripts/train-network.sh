@@ -36,12 +36,13 @@ SYZYGY="${SYZYGY:-$ROOT/../shared/syzygy}"  # tablebases for adjudication (optio
 R1_SEEDS=(1001 1002)
 R1_GAMES=(42053 9596)
 # Round 2: the first network plays (the one made in round 1 here; set
-# R2_NETWORK=networks/round1.nnue to play with the committed first network).
+# R2_NETWORK to a copy of the first network to play with it instead:
+# `git show 4105cff:networks/round1.nnue > round1.nnue`).
 R2_SEEDS=(2001 2002)
 R2_GAMES=(185069 15731)
 R2_NETWORK="${R2_NETWORK:-$WORK/round1/network.nnue}"
-# Round 3: the second network plays (R3_NETWORK=networks/round2.nnue plays
-# with the committed second network).
+# Round 3: the second network plays (R3_NETWORK set to a copy of the
+# second network, `git show 4105cff:networks/round2.nnue`, plays with it).
 R3_SEEDS=(3001 3002)
 R3_GAMES=(109135 116790)
 R3_NETWORK="${R3_NETWORK:-$WORK/round2/network.nnue}"
