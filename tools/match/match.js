@@ -31,6 +31,10 @@ const USAGE = `usage: match.js --engine cmd=PATH [name=N] [arg=A]... [option.NAM
                 [--resume: keep the whole games of --pgn FILE, written by the same match
                   before it was stopped, and play only the others]`;
 
+// A run refused before any game, for a reason the user can mend (the
+// message says which): printed without a stack, exit status 2.
+export class RunError extends Error {}
+
 function die(msg) {
   console.error(msg);
   console.error(USAGE);
@@ -154,29 +158,41 @@ const RESULTS = ['1-0', '0-1', '1/2-1/2'];
 
 // The games of a PGN file written by this runner, in file order: { round,
 // tags, result, plies, text } for each game that is whole (its tags, moves
-// and result, as written once it ended); broken counts the others, such as
-// a game cut off when the runner was killed while writing it.
+// and result, as written once it ended). broken is 1 when the file ends in
+// a game cut off while it was written (the runner killed mid-write): the
+// start of a game's text, without its result. foreign lists the others,
+// which this runner did not write: { game (its place in the file), reason }.
 export function readPgnGames(text) {
-  const games = [];
+  const games = [], foreign = [];
   let broken = 0;
-  for (const chunk of text.split(/\n(?=\[Event ")/)) {
-    const body = chunk.trim();
-    if (!body) continue;
+  // Each game's tags are followed by a blank line and its moves, and games
+  // are apart by a blank line; a new one starts at a blank line and '['.
+  const chunks = text.split(/\n\s*\n(?=\[)/).map((c) => c.trim()).filter(Boolean);
+  chunks.forEach((body, n) => {
     const tags = {};
     for (const m of body.matchAll(/^\[(\w+) "((?:[^"\\]|\\.)*)"\]$/gm)) tags[m[1]] = m[2];
     const moves = body.replace(/^\[.*\]$/gm, '').trim();
     const round = /^\d+$/.test(tags.Round || '') ? Number(tags.Round) : 0;
-    if (!body.startsWith('[Event "') || !round || !RESULTS.includes(tags.Result) || !moves.endsWith(tags.Result)
-        || !tags.White || !tags.Black || !tags.Termination) {
-      broken++;
-      continue;
+    const missing = ['Event', 'Round', 'White', 'Black', 'Result', 'Termination'].filter((t) => !tags[t]);
+    if (body.startsWith('[Event "') && round && RESULTS.includes(tags.Result) && moves.endsWith(tags.Result)
+        && !missing.length) {
+      // Move numbers are "5." or "5...", or "5. ..." before a first move by Black.
+      const sans = moves.replace(/\{[^}]*\}/g, ' ').replace(/\d+\.+/g, ' ').split(/\s+/)
+        .filter((t) => t && !/^\.+$/.test(t) && !RESULTS.includes(t));
+      games.push({ round, tags, result: tags.Result, plies: sans.length, text: body });
+      return;
     }
-    // Move numbers are "5." or "5...", or "5. ..." before a first move by Black.
-    const sans = moves.replace(/\{[^}]*\}/g, ' ').replace(/\d+\.+/g, ' ').split(/\s+/)
-      .filter((t) => t && !/^\.+$/.test(t) && !RESULTS.includes(t));
-    games.push({ round, tags, result: tags.Result, plies: sans.length, text: body });
-  }
-  return { games, broken };
+    // A game that ends (in a result, or "*") is whole: not one of this
+    // runner's when it failed the test above.
+    const ended = /(^|\s)(1-0|0-1|1\/2-1\/2|\*)$/.test(body);
+    const start = '[Event "';
+    if (n === chunks.length - 1 && !ended && (body.startsWith(start) || start.startsWith(body))) { broken = 1; return; }
+    foreign.push({ game: n + 1, reason: !body.startsWith(start) ? 'does not start with an Event tag'
+      : missing.length ? `has no ${missing.join(', ')} tag${missing.length > 1 ? 's' : ''}`
+        : !round ? `has Round "${tags.Round}"` : !RESULTS.includes(tags.Result) ? `has Result "${tags.Result}"`
+          : 'does not end in its result' });
+  });
+  return { games, broken, foreign };
 }
 
 // The fault that ended a game, read back from its termination.
@@ -197,28 +213,40 @@ function gamesToKeep(cfg, openings, order, START, tc) {
   let text;
   try { text = readFileSync(cfg.pgn, 'utf8'); } catch (err) {
     if (err.code === 'ENOENT') return { kept: [], broken: 0 };
-    throw err;
+    throw new RunError(`--resume: cannot read ${cfg.pgn}: ${err.message}`);
   }
-  const { games, broken } = readPgnGames(text);
+  const { games, broken, foreign } = readPgnGames(text);
+  if (foreign.length) {
+    throw new RunError(`--resume: game ${foreign[0].game} of ${cfg.pgn} ${foreign[0].reason}` +
+      (foreign.length > 1 ? ` (and ${foreign.length - 1} more games are not this runner's)` : '') +
+      ': not a run of this match, left as it is');
+  }
   const [A, B] = cfg.engines;
   const seen = new Set();
   for (const game of games) {
     const g = game.round - 1;
     const where = `--resume: game ${game.round} of ${cfg.pgn}`;
-    if (g >= cfg.games) throw new Error(`${where} is beyond --games ${cfg.games}`);
-    if (seen.has(g)) throw new Error(`${where} is in the file twice`);
+    if (g >= cfg.games) throw new RunError(`${where} is beyond --games ${cfg.games}`);
+    if (seen.has(g)) throw new RunError(`${where} is in the file twice`);
     seen.add(g);
     const fen = openings[order[Math.floor(g / 2) % openings.length]];
     const [white, black] = g % 2 === 0 ? [A.name, B.name] : [B.name, A.name];
     const want = { White: white, Black: black, FEN: fen === START ? undefined : fen, TimeControl: timeControlTag(tc) };
     for (const [tag, value] of Object.entries(want)) {
       if (game.tags[tag] !== value) {
-        throw new Error(`${where} has ${tag} ${game.tags[tag] === undefined ? '(none)' : `"${game.tags[tag]}"`} ` +
+        throw new RunError(`${where} has ${tag} ${game.tags[tag] === undefined ? '(none)' : `"${game.tags[tag]}"`} ` +
           `where this match plays ${value === undefined ? '(none)' : `"${value}"`}: not a run of the same match`);
       }
     }
   }
   return { kept: games, broken };
+}
+
+function pgnHasText(file) {
+  try { return readFileSync(file, 'utf8').trim() !== ''; } catch (err) {
+    if (err.code === 'ENOENT') return false;
+    throw new RunError(`cannot read --pgn ${file}: ${err.message}`);
+  }
 }
 
 // The wait for engines to answer stop and quit when a match is stopped.
@@ -239,10 +267,15 @@ export async function runMatch(cfg, log = console.log, control = {}) {
   const tc = { baseMs: cfg.baseMs, incMs: cfg.incMs, marginMs: cfg.margin, hangMs: cfg.hang,
     maxPlies: cfg.maxplies, nodes: cfg.nodes };
   const [A, B] = cfg.engines;
+  // A new match writes only a new or empty file: the games of another
+  // are not lost to a command line repeated without --resume.
+  if (cfg.pgn && !cfg.resume && pgnHasText(cfg.pgn)) {
+    throw new RunError(`${cfg.pgn} already holds games: --resume continues that match, or name another --pgn`);
+  }
   const { kept, broken } = cfg.resume ? gamesToKeep(cfg, openings, order, START, tc) : { kept: [], broken: 0 };
   // A file with games is written again with the kept ones only (through a
   // new file, so that a failure leaves the old one), dropping a game cut off
-  // mid-write; any other is emptied, as a new match's is.
+  // mid-write; an empty one stays so, a missing one is made.
   if (cfg.pgn && (kept.length || broken)) {
     writeFileSync(`${cfg.pgn}.part`, kept.map((k) => k.text + '\n\n').join(''));
     renameSync(`${cfg.pgn}.part`, cfg.pgn);
@@ -409,5 +442,8 @@ if (isMain) {
     printSummary(s);
     if (cfg.json) writeFileSync(cfg.json, JSON.stringify(s, null, 2) + '\n');
     process.exit(s.stopped ? SIGNAL_STATUS[s.stopped] : s.errors.length ? 1 : 0);
-  }, (err) => { console.error(err); process.exit(1); });
+  }, (err) => {
+    console.error(err instanceof RunError ? err.message : err);
+    process.exit(err instanceof RunError ? 2 : 1);
+  });
 }

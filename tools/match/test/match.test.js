@@ -249,5 +249,27 @@ test('a stopped match resumes from its PGN: whole games kept, the rest played, a
     await assert.rejects(runMatch(cfg, () => {}), why);
     assert.equal(readFileSync(full, 'utf8'), before);
   }
+
+  // Neither a PGN of other games nor a new run on a file with games may
+  // replace it: refused in one line, the file as it was.
+  const runner = fileURLToPath(new URL('../match.js', import.meta.url));
+  const plain = join(dir, 'plain.pgn');
+  const game = (round, result) => `[Event "club"]\n[Round "${round}"]\n[White "a"]\n[Black "b"]\n[Result "${result}"]\n\n1. e4 e5 ${result}\n\n`;
+  for (const [text, args, why] of [
+    [game(1, '1-0') + game(2, '0-1'), ['--resume'], /^--resume: game 1 of \S+ has no Termination tag \(and 1 more games are not this runner's\): not a run of this match/],
+    [game(1, '*'), ['--resume'], /^--resume: game 1 of \S+ has no Termination tag: not a run/],
+    [before + game(9, '1-0'), ['--resume'], /^--resume: game 9 of \S+ has no Termination tag: not a run/],
+    [before.slice(0, -40) + '\n\n' + before, ['--resume'], /^--resume: game 8 of \S+ does not end in its result: not a run/],
+    [before, [], /already holds games: --resume continues that match/],
+  ]) {
+    writeFileSync(plain, text);
+    const run = spawnSync(process.execPath, [runner, '--engine', 'name=good', `cmd=${process.execPath}`, `arg=${fake}`,
+      '--engine', 'name=bad', `cmd=${process.execPath}`, `arg=${fake}`, '--nodes', '1', '--maxplies', '40',
+      '--games', '8', '--pgn', plain, ...args], { encoding: 'utf8', timeout: 10000 });
+    assert.equal(run.status, 2, run.stderr);
+    assert.match(run.stderr, why);
+    assert.equal(run.stderr.trim().split('\n').length, 1, run.stderr);
+    assert.equal(readFileSync(plain, 'utf8'), text);
+  }
 });
 
