@@ -131,6 +131,53 @@ assert all(open(os.path.join(work, "whole", f), "rb").read() == open(os.path.joi
            for f in ("model.bin", "adam.bin"))
 
 
+# The checkpoint is one unit. A run whose adam.bin cannot be written at its
+# second epoch (a full disk; here a folder in the way of its temporary file)
+# fails and leaves the first epoch's checkpoint whole, from which a resume
+# ends as the unbroken run does. A stop between the renames (adam.bin of
+# epoch 2 in place, its model.bin and history.json still temporary) is
+# finished on resume. A mixed pair or a torn history.json is refused and
+# left as it is.
+def same_as_whole(d):
+    return all(open(os.path.join(work, "whole", f), "rb").read() == open(os.path.join(d, f), "rb").read()
+               for f in ("model.bin", "adam.bin"))
+
+
+broken, stopped = os.path.join(work, "broken"), os.path.join(work, "stopped")
+for d in (broken, stopped):
+    shutil.rmtree(d, ignore_errors=True)
+assert train_run(["--dir", broken, "--epochs", "1", "--max-batches", "3"]).returncode == 0
+shutil.copytree(broken, stopped)  # at epoch 1
+os.mkdir(os.path.join(broken, "adam.bin.tmp"))
+run = train_run(["--dir", broken, "--epochs", "2", "--max-batches", "3", "--resume"])
+assert run.returncode == 1 and "cannot write the checkpoint" in run.stderr, run
+os.rmdir(os.path.join(broken, "adam.bin.tmp"))
+assert sorted(os.listdir(broken)) == ["adam.bin", "history.json", "model.bin"], os.listdir(broken)
+run = train_run(["--dir", broken, "--epochs", "4", "--max-batches", "3", "--resume"])
+assert run.returncode == 0 and "after epoch 1" in run.stdout, run
+assert same_as_whole(broken) and len(history_of(broken)) == 4
+second = os.path.join(work, "second")
+shutil.rmtree(second, ignore_errors=True)
+assert train_run(["--dir", second, "--epochs", "2", "--max-batches", "3"]).returncode == 0
+shutil.copy(os.path.join(second, "adam.bin"), os.path.join(stopped, "adam.bin"))
+for f in ("model.bin", "history.json"):
+    shutil.copy(os.path.join(second, f), os.path.join(stopped, f + ".tmp"))
+run = train_run(["--dir", stopped, "--epochs", "4", "--max-batches", "3", "--resume"])
+assert run.returncode == 0 and "after epoch 2" in run.stdout, run
+assert same_as_whole(stopped) and len(history_of(stopped)) == 4
+shutil.copy(os.path.join(second, "adam.bin"), os.path.join(stopped, "adam.bin"))
+before = {f: open(os.path.join(stopped, f), "rb").read() for f in os.listdir(stopped)}
+run = train_run(["--dir", stopped, "--epochs", "5", "--max-batches", "3", "--resume"])
+assert run.returncode == 1 and "adam.bin (epoch 2) is not the optimiser state of model.bin (epoch 4)" in run.stderr
+assert before == {f: open(os.path.join(stopped, f), "rb").read() for f in os.listdir(stopped)}
+shutil.copy(os.path.join(broken, "adam.bin"), os.path.join(stopped, "adam.bin"))
+text = open(os.path.join(stopped, "history.json")).read()
+open(os.path.join(stopped, "history.json"), "w").write(text[:len(text) // 2])
+run = train_run(["--dir", stopped, "--epochs", "5", "--max-batches", "3", "--resume"])
+assert run.returncode == 1 and "history.json is truncated" in run.stderr, run
+assert open(os.path.join(stopped, "history.json")).read() == text[:len(text) // 2]
+
+
 def exported(model_dir, name):
     """Exports a trainer folder; the engine's values of 300 record positions
     must be the exporter's integer forward pass."""

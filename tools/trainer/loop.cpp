@@ -11,55 +11,25 @@
 
 namespace {
 
-void writeHistory(const Settings &s, const Model &m, size_t positions, size_t validation, float k,
-                  const std::string &init, const std::string &epochs) {
-    FILE *hf = fopen((s.dir + "/history.json").c_str(), "w");
-    if (!hf) return;
-    fprintf(hf, "{\"positions\": %zu, \"validation\": %zu, \"k\": %.3f, \"lambda\": %.3f, \"hidden\": %d, "
-                "\"activation\": \"%s\", \"output_buckets\": %d, \"king_buckets\": %d, \"mirror\": %d, "
-                "\"batch\": %d, \"lr\": %g, \"lr_schedule\": \"%s\", \"lr_drop\": %g, \"lr_final\": %g, "
-                "\"warmup\": %llu, \"epochs\": %d, %s%s%s\"history\": %s]}\n", positions, validation, k, s.lambda,
-            m.hidden, s.activation ? "screlu" : "crelu", m.buckets, kingBucketCount(s), s.mirror, s.batch, s.lr,
-            s.lrSchedule == LR_COSINE ? "cosine" : "step", s.lrDrop, s.lrFinal, (unsigned long long)s.warmup,
-            s.epochs, init.empty() ? "" : "\"init\": ", init.c_str(), init.empty() ? "" : ", ", epochs.c_str());
-    fclose(hf);
-}
-
-std::string earlierHistoryText(const Settings &s) {
-    std::string text;
-    if (FILE *f = fopen((s.dir + "/history.json").c_str(), "r")) {
-        char chunk[4096];
-        for (size_t n; (n = fread(chunk, 1, sizeof(chunk), f)) > 0;) text.append(chunk, n);
-        fclose(f);
-    }
-    return text;
-}
-
-// The epochs of history.json written before a resumed run ("[" and its
-// entries, without the closing bracket), or "[" when there is none.
-std::string earlierHistory(const Settings &s) {
-    const std::string text = earlierHistoryText(s);
-    const size_t from = text.find("\"history\": ["), to = text.rfind(']');
-    if (from == std::string::npos || to == std::string::npos || to < from) return "[";
-    return text.substr(from + 11, to - (from + 11));
-}
-
-// The "init" entry of history.json before a resumed run (the network file a
-// run begun with --init started from), or empty.
-std::string earlierInit(const Settings &s) {
-    const std::string text = earlierHistoryText(s);
-    const size_t from = text.find("\"init\": {");
-    if (from == std::string::npos) return "";
-    // The checksum comes last, and a quote in the path is escaped.
-    const size_t to = text.find("\"}", text.find("\"crc32\": \"", from));
-    if (to == std::string::npos) return "";
-    return text.substr(from + 8, to + 2 - (from + 8));
+std::string historyText(const Settings &s, const Model &m, size_t positions, size_t validation, float k,
+                        const std::string &init, const std::string &epochs) {
+    char head[1024];
+    snprintf(head, sizeof(head),
+             "{\"positions\": %zu, \"validation\": %zu, \"k\": %.3f, \"lambda\": %.3f, \"hidden\": %d, "
+             "\"activation\": \"%s\", \"output_buckets\": %d, \"king_buckets\": %d, \"mirror\": %d, "
+             "\"batch\": %d, \"lr\": %g, \"lr_schedule\": \"%s\", \"lr_drop\": %g, \"lr_final\": %g, "
+             "\"warmup\": %llu, \"epochs\": %d, ", positions, validation, k, s.lambda,
+             m.hidden, s.activation ? "screlu" : "crelu", m.buckets, kingBucketCount(s), s.mirror, s.batch, s.lr,
+             s.lrSchedule == LR_COSINE ? "cosine" : "step", s.lrDrop, s.lrFinal, (unsigned long long)s.warmup,
+             s.epochs);
+    return head + (init.empty() ? "" : "\"init\": " + init + ", ") + "\"history\": " + epochs + "]}\n";
 }
 
 }  // namespace
 
 int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<Record> &all,
-                const std::vector<Record> &val, float k, int epoch0, std::mt19937_64 &rng) {
+                const std::vector<Record> &val, float k, int epoch0, const std::string &earlier,
+                const std::string &init, std::mt19937_64 &rng) {
     const int T = s.threads;
     // Mirroring maps features onto features only when no king bucket or
     // king mirroring depends on the file.
@@ -68,8 +38,7 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<R
     for (Gradient &g : grads) g.init(m);
     weightLimits(s, opt.limits);
 
-    std::string history = epoch0 > 0 ? earlierHistory(s) : "[";
-    const std::string init = epoch0 > 0 ? earlierInit(s) : s.initRecord;
+    std::string history = epoch0 > 0 ? earlier : "[";
     std::vector<uint32_t> order(all.size());  // readRecords keeps fewer than 2^32
     double trainLoss = 0, valLoss = 0;
     size_t batches = (order.size() + s.batch - 1) / s.batch;
@@ -136,11 +105,10 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<R
         snprintf(line, sizeof(line), "%s{\"epoch\": %d, \"train_loss\": %.6f, \"validation_loss\": %.6f, \"lr\": %g, \"positions_per_second\": %.0f}",
                  history.size() > 1 ? ", " : "", epoch + 1, trainLoss, valLoss, lr, seen / secs);
         history += line;
-        if (!saveCheckpoint(s, m, opt, epoch + 1, k)) {
+        if (!saveCheckpoint(s, m, opt, epoch + 1, k, historyText(s, m, all.size(), val.size(), k, init, history))) {
             fprintf(stderr, "veltrane-trainer: cannot write the checkpoint in %s\n", s.dir.c_str());
             return 1;
         }
-        writeHistory(s, m, all.size(), val.size(), k, init, history);
     }
     printf("trainer: done, final training loss %.6f validation loss %.6f\n", trainLoss, valLoss);
     return 0;

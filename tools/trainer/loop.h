@@ -5,6 +5,7 @@
 // and a checkpoint after every epoch.
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "data.h"
@@ -13,7 +14,10 @@
 #include "settings.h"
 
 // Trains from after epoch firstEpoch to s.epochs, drawing the batches' order
-// from rng. Returns the program's exit status (1 when a checkpoint cannot be
+// from rng; a resumed run (firstEpoch > 0) keeps the entries of its
+// history.json (readHistory) and init is the "init" entry (or empty).
+// Returns the program's exit status (1 when a checkpoint cannot be
 // written).
 int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<Record> &train,
-                const std::vector<Record> &validation, float k, int firstEpoch, std::mt19937_64 &rng);
+                const std::vector<Record> &validation, float k, int firstEpoch, const std::string &earlier,
+                const std::string &init, std::mt19937_64 &rng);

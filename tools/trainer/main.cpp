@@ -166,17 +166,25 @@ int main(int argc, char **argv) {
     int epoch0 = 0;
     float k = (float)s.k;
     bool resumed = false;
+    std::string earlier, init = s.initRecord, why;
     if (s.resume) {
-        switch (loadCheckpoint(s, m, opt, &epoch0, &k)) {
+        switch (loadCheckpoint(s, m, opt, &epoch0, &k, &why)) {
         case CHECKPOINT_LOADED:
             resumed = true;
+            // Resumed over a torn history, the run would drop the earlier
+            // epochs and the file it started from.
+            if (!readHistory(s, epoch0, &earlier, &init, &why)) {
+                fprintf(stderr, "veltrane-trainer: the checkpoint in %s cannot be resumed: %s\n", s.dir.c_str(),
+                        why.c_str());
+                return 1;
+            }
             printf("trainer: resumed from %s/model.bin after epoch %d\n", s.dir.c_str(), epoch0);
             break;
         case CHECKPOINT_MISSING:
             printf("trainer: no checkpoint in %s, starting afresh\n", s.dir.c_str());
             break;
         case CHECKPOINT_UNREADABLE:
-            fprintf(stderr, "veltrane-trainer: the checkpoint in %s cannot be read\n", s.dir.c_str());
+            fprintf(stderr, "veltrane-trainer: the checkpoint in %s cannot be read: %s\n", s.dir.c_str(), why.c_str());
             return 1;
         }
     }
@@ -205,5 +213,5 @@ int main(int argc, char **argv) {
            s.lrSchedule == LR_COSINE ? "cosine" : "step", s.threads);
     printf("trainer: epoch %d validation loss %.6f\n", epoch0, evaluateLoss(s, m, val, k));
     fflush(stdout);
-    return trainEpochs(s, m, opt, all, val, k, epoch0, rng);
+    return trainEpochs(s, m, opt, all, val, k, epoch0, earlier, init, rng);
 }
