@@ -175,9 +175,9 @@ export async function runSpsa(cfg, log = console.log) {
   const tc = { baseMs: cfg.baseMs, incMs: cfg.incMs, marginMs: cfg.margin, hangMs: cfg.hang,
     maxPlies: cfg.maxplies, nodes: cfg.nodes };
 
-  // Stopped by a signal, the run kills its engines (Ctrl-C reaches them
-  // too), starts no other and drops the iteration under way, which a
-  // resumed run plays again.
+  // Stopped by a signal, the run kills its engines (each in its process
+  // group, which Ctrl-C does not reach), starts no other and drops the
+  // iteration under way, which a resumed run plays again.
   const tables = [];
   let probe = null, stopping = null;
   const onSignal = (sig) => {

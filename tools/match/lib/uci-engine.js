@@ -28,6 +28,19 @@ export function parseOptions(lines) {
   return out;
 }
 
+// Process groups where there are any; elsewhere only the engine itself
+// can be killed.
+const GROUPS = process.platform !== 'win32';
+
+// Kills the engine's process group: the engine and every process it
+// started that did not leave the group.
+function killGroup(proc) {
+  if (GROUPS && proc.pid) {
+    try { process.kill(-proc.pid, 'SIGKILL'); return; } catch { /* no process left in it */ }
+  }
+  proc.kill('SIGKILL');
+}
+
 export class UciEngine {
   // spec: { name, cmd, args: [], options: {Name: value}, cwd, env }
   constructor(spec) {
@@ -49,12 +62,18 @@ export class UciEngine {
       cwd: this.spec.cwd,
       env: { ...process.env, ...(this.spec.env || {}) },
       stdio: ['pipe', 'pipe', 'pipe'],
+      // Its own process group, so that a kill ends whatever it started too
+      // (an engine run by a wrapper script, helper processes).
+      detached: GROUPS,
     });
     this.proc = proc;
     this.alive = true;
     // A killed predecessor's exit arrives late; only this process counts.
     proc.on('error', (err) => { if (proc === this.proc) this._onExit(null, null, err); });
-    proc.on('exit', (code, signal) => { if (proc === this.proc) this._onExit(code, signal, null); });
+    proc.on('exit', (code, signal) => {
+      killGroup(proc); // what it started and left behind
+      if (proc === this.proc) this._onExit(code, signal, null);
+    });
     proc.stdin.on('error', () => {}); // a dead engine's pipe; reported by exit
     proc.stderr.on('data', (d) => {
       this.stderrTail = (this.stderrTail + d.toString()).slice(-2000);
@@ -145,7 +164,7 @@ export class UciEngine {
     if (this.proc && this.alive) {
       this.alive = false;
       this.exitInfo = 'killed';
-      this.proc.kill('SIGKILL');
+      killGroup(this.proc);
       if (this.waiter) {
         const w = this.waiter;
         this.waiter = null;

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
@@ -148,6 +148,28 @@ function running(pid) {
   try { process.kill(pid, 0); } catch { return false; }
   try { return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8')); } catch { return false; }
 }
+
+test('a hung engine is killed with the processes it started', async () => {
+  // A wrapper that runs the engine as its child (no exec): killing the
+  // shell alone would leave the deaf engine running.
+  const pids = join(dir, 'wrapped.pids');
+  const wrapper = join(dir, 'wrapped-engine.sh');
+  writeFileSync(wrapper, `#!/bin/sh\necho $$ >> "${pids}"\n"${process.execPath}" "${fake}"\necho wrapper done\n`);
+  chmodSync(wrapper, 0o755);
+  const cfg = config('hang', ['--games', '2']);
+  cfg.engines[0].env = { FAKE_AT: '0' };
+  Object.assign(cfg.engines[1], { cmd: wrapper, args: [], env: { FAKE_AT: '1', FAKE_DEAF: '1', FAKE_PIDS: pids } });
+  const s = await runMatch(cfg, () => {});
+  const started = readFileSync(pids, 'utf8').trim().split('\n').map(Number);
+  try {
+    assert.deepEqual([s.games, s.faults.hang], [2, 2]);
+    assert.equal(started.length, 4, 'a shell and an engine for each game');
+    for (let t = 0; t < 40 && started.some(running); t++) await sleep(50);
+    assert.deepEqual(started.filter(running), [], 'processes left running');
+  } finally {
+    for (const pid of started) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+});
 
 test('a match stopped by a signal keeps the finished games only and leaves no engine running', async () => {
   const runner = fileURLToPath(new URL('../match.js', import.meta.url));
