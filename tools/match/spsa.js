@@ -129,7 +129,9 @@ function header(cfg, params) {
 }
 
 // Reads a log: its header and the iterations it holds. A torn last line
-// (the run stopped while writing it) is cut off the file.
+// (the run stopped while writing it) is cut off the file; anything else
+// that is not a record of the log's own parameters refuses the log, which
+// is then left as it was.
 export function readLog(file) {
   const text = readFileSync(file, 'utf8');
   const lines = text.split('\n');
@@ -143,10 +145,17 @@ export function readLog(file) {
       keep -= lines[n].length + 1; // an unfinished last record
     }
   }
-  if (keep < text.length) truncateSync(file, Buffer.byteLength(text.slice(0, keep)));
+  const isObject = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
   const [head, ...iters] = records;
-  if (!head || !head.spsa) fail(`${file} is not an SPSA log`);
-  iters.forEach((r, n) => { if (r.iter !== n + 1) fail(`${file}: iteration ${n + 1} is missing`); });
+  if (!isObject(head) || !head.spsa || !Array.isArray(head.params) || !head.params.every(isObject)) {
+    fail(`${file} is not an SPSA log`);
+  }
+  iters.forEach((r, n) => {
+    if (!isObject(r) || r.iter !== n + 1) fail(`${file}: line ${n + 2} is not iteration ${n + 1}`);
+    const bad = head.params.find((p) => !isObject(r.theta) || !Number.isFinite(r.theta[p.name]));
+    if (bad) fail(`${file}: line ${n + 2} (iteration ${n + 1}) has no value of ${bad.name}`);
+  });
+  if (keep < text.length) truncateSync(file, Buffer.byteLength(text.slice(0, keep)));
   return { head, iters };
 }
 

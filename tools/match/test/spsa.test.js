@@ -113,6 +113,20 @@ test('a stopped run resumes at its next iteration from the logged values', async
   assert.ok(done >= 3 && done < 8, `${done} iterations`);
   assert.equal(stopped.games, 4 * done);
   assert.deepEqual(log.slice(1).map((r) => r.iter), [...Array(done).keys()].map((k) => k + 1));
+  // A whole last line that is no record of this run is refused in one
+  // line, the log left as it was; only a torn one is cut off.
+  const whole = readFileSync(cfg.log, 'utf8');
+  for (const [line, why] of [
+    ['null', `line ${done + 2} is not iteration ${done + 1}`],
+    [`{"iter":${done + 2},"theta":{"Alpha":1,"Beta":1}}`, `line ${done + 2} is not iteration ${done + 1}`],
+    [`{"iter":${done + 1}}`, `line ${done + 2} (iteration ${done + 1}) has no value of Alpha`],
+    [`{"iter":${done + 1},"theta":{"Alpha":1,"Beta":"x"}}`, `line ${done + 2} (iteration ${done + 1}) has no value of Beta`],
+  ]) {
+    writeFileSync(cfg.log, whole + line + '\n');
+    await assert.rejects(runSpsa({ ...cfg, resume: true }), { message: `${cfg.log}: ${why}` }, line);
+    assert.equal(readFileSync(cfg.log, 'utf8'), whole + line + '\n', line);
+  }
+  writeFileSync(cfg.log, whole);
   appendFileSync(cfg.log, `{"iter":${done + 1},"pairs":[1`); // torn by a kill while writing
 
   await assert.rejects(runSpsa({ ...cfg, resume: false }), /exists; --resume/);
