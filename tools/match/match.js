@@ -413,7 +413,7 @@ export function printSummary(s, log = console.log) {
   if (s.stopped) log(`  stopped by ${s.stopped} after ${s.games} of ${s.maxGames} games; the games under way are not counted`);
   log(`  terminations: ${Object.entries(s.terminations).map(([k, v]) => `${k} ${v}`).join(', ')}`);
   log(`  average length ${s.averagePlies.toFixed(1)} plies, ${s.seconds.toFixed(0)} s`);
-  const kinds = ['time', 'illegal', 'crash', 'hang'];
+  const kinds = ['time', 'illegal', 'crash', 'hang', 'protocol'];
   log(`  faults: ${kinds.map((k) => `${k} ${s.faults[k] || 0}`).join(', ')}`);
   for (const f of s.faultList) log(`    game ${f.game}: ${f.engine} ${f.kind}: ${f.detail}`);
   for (const e of s.errors) log(`  worker stopped: ${e}`);

@@ -24,7 +24,8 @@ function parseUciMove(text) {
 }
 
 // How a fault ends a game: the termination is the engine's name and this.
-export const FAULT_ENDINGS = { time: ' lost on time', crash: ' crashed', hang: ' hung', illegal: ' played an illegal move' };
+export const FAULT_ENDINGS = { time: ' lost on time', crash: ' crashed', hang: ' hung', illegal: ' played an illegal move',
+  protocol: ' broke the protocol' };
 
 // The TimeControl tag of a game played under tc.
 export function timeControlTag(tc) {
@@ -63,6 +64,14 @@ export async function playGame(engines, startFen, tc, headers = {}) {
 
     const side = sideIndex();
     const engine = engines[side];
+    // A bestmove before this go is a second answer to an earlier one: not
+    // a move in this position.
+    const unasked = engine.lines.find((l) => l.startsWith('bestmove'));
+    if (unasked) {
+      faults.push({ engine: engine.name, kind: 'protocol', detail: `"${unasked}" unasked (a second bestmove for one go) before ply ${uciMoves.length + 1}` });
+      finish(lossFor(side), `${engine.name}${FAULT_ENDINGS.protocol}`);
+      break;
+    }
     const posCmd = `position fen ${startFen}` + (uciMoves.length ? ` moves ${uciMoves.join(' ')}` : '');
     engine.send(posCmd);
     const wtime = Math.max(0, Math.round(clock[0])), btime = Math.max(0, Math.round(clock[1]));

@@ -3,7 +3,7 @@
 // move, except at its faulty ply (FAKE_AT, counted in its own moves from 1),
 // where FAKE_MODE decides: illegal (an impossible move), slow (sleeps past
 // any clock, then answers), crash (exits), hang (never answers, not even
-// to stop), garbage (an unparsable bestmove).
+// to stop), garbage (an unparsable bestmove), twice (its bestmove twice).
 //
 // With FAKE_OPTIMUM (for example "Alpha=60,Beta=-30") it has those spin
 // options and a strength that depends on them: each game it blunders with
@@ -79,6 +79,7 @@ createInterface({ input: process.stdin }).on('line', (line) => {
     if (mode === 'good' || myMoves !== at) { out('info depth 1 score cp 12 pv x'); out(good); return; }
     if (mode === 'illegal') out('bestmove a1a8');
     else if (mode === 'garbage') out('bestmove (none)');
+    else if (mode === 'twice') out(`${good}\n${good}`);
     else if (mode === 'slow') setTimeout(() => out(good), 900);
     else if (mode === 'crash') process.exit(3);
     // hang: nothing at all

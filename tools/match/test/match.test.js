@@ -33,14 +33,14 @@ async function faultMatch(mode, games = 2) {
 test('each fault is detected, charged to the faulty engine and scored as its loss', async () => {
   const cases = [
     ['illegal', 'illegal'], ['garbage', 'illegal'], ['slow', 'time'], ['crash', 'crash'], ['hang', 'time'],
+    ['twice', 'protocol'],
   ];
   for (const [mode, kind] of cases) {
     const s = await faultMatch(mode);
     assert.equal(s.games, 2, mode);
     assert.deepEqual([s.wins, s.draws, s.losses], [2, 0, 0], `${mode}: the good engine wins both`);
-    assert.equal(s.faults[kind], 2, `${mode}: ${JSON.stringify(s.faults)}`);
     assert.ok(s.faultList.every((f) => f.engine === 'bad'), mode);
-    if (mode === 'hang') assert.equal(s.faults.hang, 2, 'a hung engine is also reported as hung');
+    assert.deepEqual(s.faults, mode === 'hang' ? { time: 2, hang: 2 } : { [kind]: 2 }, `${mode}: a hung engine is also reported as hung, no other is`);
     assert.deepEqual(s.errors, [], mode);
     const pgn = readFileSync(join(dir, `${mode}.pgn`), 'utf8');
     assert.equal((pgn.match(/\[Result "(1-0|0-1)"\]/g) || []).length, 2, mode);
