@@ -47,7 +47,7 @@ RootFilterOutcome rootFilter(const char *fen) {
     Board board;
     boardFromFEN(&board, fen, 0);
     testing::internal::CaptureStdout();
-    out.verdict = tablebasesProbeDTZ(&board, &out.limits);
+    out.verdict = tablebasesProbeDTZ(&board, out.limits.rejectedRootMoves);
     out.output = testing::internal::GetCapturedStdout();
 
     // (An illegal position has no move list to compare with.)

@@ -236,7 +236,7 @@ void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move
     progress.rootVerdict = TB_RESULT_FAILED;
     if (!limits->hasSearchMoves && limits->pvLines == 1 && !board->castleRooks
         && popcount(boardOccupied(board)) <= syzygy::TB_LARGEST) {
-        progress.rootVerdict = tablebasesProbeDTZ(board, limits);
+        progress.rootVerdict = tablebasesProbeDTZ(board, limits->rejectedRootMoves);
         for (int i = 0; i < MAX_MOVES && limits->report; i++) {
             if (limits->rejectedRootMoves[i] == NONE_MOVE) continue;
             SearchReport r;

@@ -14,7 +14,6 @@
 #include "../board/move.h"
 #include "../platform/platform.h"
 #include "../board/movegen.h"
-#include "../search/thread.h"
 
 // The probing library's header defines macros (TB_WIN, TB_LOSS, ...) whose
 // names our own headers use for other things, so it comes last. From here on
@@ -410,7 +409,7 @@ unsigned tablebasesProbeWDL(const Board *board, int depth, int height) {
     }
 }
 
-unsigned tablebasesProbeDTZ(Board *board, SearchLimits *limits) {
+unsigned tablebasesProbeDTZ(Board *board, Move *rejected) {
     constexpr unsigned Failed = 0xFFFFFFFFu;  // our TB_RESULT_FAILED
     if (!probeable(board)) return Failed;
 
@@ -442,7 +441,7 @@ unsigned tablebasesProbeDTZ(Board *board, SearchLimits *limits) {
         else
             move = makeMove(from, to, NORMAL_MOVE);
 
-        limits->rejectedRootMoves[i] = move;
+        rejected[i] = move;
     }
     // The library's classes run from loss to win in the same order as ours.
     return TB_GET_WDL(root);

@@ -5,8 +5,6 @@
 
 #include "../board/board.h"
 
-struct SearchLimits;
-
 // Results of a WDL probe, for the side to move.
 enum {
     TB_RESULT_LOSS = 0,
@@ -48,7 +46,9 @@ void tablebasesCleanup();
 // TB_RESULT_* classes, or TB_RESULT_FAILED.
 unsigned tablebasesProbeWDL(const Board *board, int depth, int height);
 
-// Root filter: marks every root move whose class differs from the root's in
-// limits->rejectedRootMoves. Returns the root's class (TB_RESULT_*), or
-// TB_RESULT_FAILED when the root could not be probed (or has no move).
-unsigned tablebasesProbeDTZ(Board *board, SearchLimits *limits);
+// Root filter: writes every root move whose class differs from the root's
+// into rejected (MAX_MOVES entries, NONE_MOVE where nothing is rejected; the
+// other entries are left as they were). Returns the root's class
+// (TB_RESULT_*), or TB_RESULT_FAILED when the root could not be probed (or
+// has no move).
+unsigned tablebasesProbeDTZ(Board *board, Move *rejected);
