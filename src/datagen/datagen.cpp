@@ -24,6 +24,7 @@
 #include "../search/timeman.h"
 #include "../search/tt.h"
 #include "../tablebase/syzygy.h"
+#include "games.h"
 
 // ---------------------------------------------------------------------------
 // Records
@@ -162,6 +163,14 @@ int parseDatagenArguments(int argc, char **argv, DatagenConfig *c) {
         else if (!strcmp(key, "seconds")) { if (!number(0, big)) return 0; c->maxSeconds = (double)v; }
         else if (!strcmp(key, "syzygy")) c->syzygyPath = value;
         else if (!strcmp(key, "network")) c->network = value;
+        else if (!strcmp(key, "format")) {
+            if (!strcmp(value, "records")) c->format = DATAGEN_RECORDS;
+            else if (!strcmp(value, "games")) c->format = DATAGEN_GAMES;
+            else {
+                fprintf(stderr, "datagen: format is records or games, not \"%s\"\n", value);
+                return 0;
+            }
+        }
         else {
             fprintf(stderr, "datagen: unknown setting \"%s\"\n", key);
             return 0;
@@ -221,6 +230,11 @@ struct Shared {
     // ahead of a slower thread's wait here (at most one per thread).
     std::map<uint64_t, std::string> openingsAhead;
     uint64_t nextOpeningToWrite = 0;
+    // Games are written in index order too, so that a seed's file is the
+    // same bytes on any number of threads.
+    struct Game { std::vector<uint8_t> bytes; size_t positions; };
+    std::map<uint64_t, Game> gamesAhead;
+    uint64_t nextGameToWrite = 0;
     int failed = 0;
 };
 
@@ -229,13 +243,13 @@ void reportWriteError(Shared *s, int error) {
     fprintf(stderr, "datagen: cannot write \"%s\": %s\n", s->config->output, strerror(error));
 }
 
-// Appends one game's records, all or none: a failed write is cut back to the
-// records before it, so the file never holds part of a game or of a record.
-void writeRecords(Shared *s, const std::vector<uint8_t> &bytes, size_t records) {
-    std::lock_guard<std::mutex> guard(s->outLock);
+// Appends one game's bytes, all or none: a failed write is cut back to the
+// games before it, so the file never holds part of a game or of a record
+// (under outLock).
+void writeGameBytes(Shared *s, const uint8_t *bytes, size_t size, size_t records) {
     if (s->failed) return;
     errno = 0;
-    if (fwrite(bytes.data(), 1, bytes.size(), s->out) != bytes.size() || fflush(s->out) != 0) {
+    if (fwrite(bytes, 1, size, s->out) != size || fflush(s->out) != 0) {
         reportWriteError(s, errno ? errno : EIO);
         clearerr(s->out);
         truncateOpenFile(s->out, s->bytesWritten);
@@ -243,9 +257,25 @@ void writeRecords(Shared *s, const std::vector<uint8_t> &bytes, size_t records) 
         StopRequested = 1;
         return;
     }
-    s->bytesWritten += bytes.size();
+    s->bytesWritten += size;
     s->positions += records;
     s->gamesDone++;
+}
+
+void writeRecords(Shared *s, const std::vector<uint8_t> &bytes, size_t records) {
+    std::lock_guard<std::mutex> guard(s->outLock);
+    writeGameBytes(s, bytes.data(), bytes.size(), records);
+}
+
+void writeGame(Shared *s, uint64_t index, const std::vector<uint8_t> &bytes, size_t positions) {
+    std::lock_guard<std::mutex> guard(s->outLock);
+    s->gamesAhead[index] = {bytes, positions};
+    while (!s->failed && !s->gamesAhead.empty() && s->gamesAhead.begin()->first == s->nextGameToWrite) {
+        const Shared::Game &game = s->gamesAhead.begin()->second;
+        writeGameBytes(s, game.bytes.data(), game.bytes.size(), game.positions);
+        s->gamesAhead.erase(s->gamesAhead.begin());
+        s->nextGameToWrite++;
+    }
 }
 
 void writeOpening(Shared *s, uint64_t index, const char *fen) {
@@ -378,15 +408,27 @@ int gameOverResult(Board *board, int ply) {
     return -1;
 }
 
-// Plays game number index to its end and appends its kept positions; false
-// when no opening was found.
-bool playGame(Worker *w, uint64_t index, std::vector<TrainingRecord> *kept) {
+struct PlayedGame {
+    Board start;                               // after the opening
+    int startPly;
+    std::vector<std::pair<Move, int>> plies;   // every search: best move, score
+    std::vector<TrainingRecord> kept;          // the positions the filter keeps
+    int whiteResult;
+};
+
+// Plays game number index to its end; false when no opening was found.
+bool playGame(Worker *w, uint64_t index, PlayedGame *game) {
     const DatagenConfig *c = w->shared->config;
     Random random(c->seed, index);
     static thread_local Board board;
     int ply = makeOpening(w, &random, &board);
     if (ply < 0) return false;
     w->newGame();
+    game->start = board;
+    game->startPly = ply;
+    game->plies.clear();
+    game->kept.clear();
+    const PositionFilter filter = defaultPositionFilter();
 
     struct Pending { TrainingRecord record; int turn; };
     std::vector<Pending> pending;
@@ -405,7 +447,8 @@ bool playGame(Worker *w, uint64_t index, std::vector<TrainingRecord> *kept) {
         drawStreak = ply >= DrawAfterPly && std::abs(score) <= DrawScore ? drawStreak + 1 : 0;
 
         // Quiet positions with an ordinary score are what the network learns
-        if (!board.kingAttackers && !moveIsTactical(&board, best) && std::abs(score) < TB_WIN_BOUND)
+        game->plies.push_back({best, score});
+        if (keepPosition(&filter, &board, best, score, ply))
             pending.push_back({makeTrainingRecord(&board, score, 0, ply), board.turn});
 
         if (winStreak >= WinPlies) { whiteResult = winner == WHITE ? RESULT_WIN : RESULT_LOSS; break; }
@@ -417,8 +460,9 @@ bool playGame(Worker *w, uint64_t index, std::vector<TrainingRecord> *kept) {
 
     for (Pending &p : pending) {
         p.record.result = (uint8_t)(p.turn == WHITE ? whiteResult : RESULT_WIN - whiteResult);
-        kept->push_back(p.record);
+        game->kept.push_back(p.record);
     }
+    game->whiteResult = whiteResult;
     return true;
 }
 
@@ -434,7 +478,7 @@ void *runWorker(void *argument) {
     Worker *w = (Worker *)argument;
     Shared *s = w->shared;
     const DatagenConfig *c = s->config;
-    std::vector<TrainingRecord> kept;
+    static thread_local PlayedGame game;
     std::vector<uint8_t> bytes;
 
     while (!shouldStop(s)) {
@@ -452,15 +496,56 @@ void *runWorker(void *argument) {
         }
 
         if (c->games && index >= c->games) break;
-        kept.clear();
-        if (!playGame(w, index, &kept)) break;
+        if (!playGame(w, index, &game)) break;
 
-        bytes.resize(kept.size() * RECORD_BYTES);
-        for (size_t i = 0; i < kept.size(); i++) encodeTrainingRecord(&kept[i], &bytes[i * RECORD_BYTES]);
-        writeRecords(s, bytes, kept.size());
+        if (c->format == DATAGEN_GAMES) {
+            bytes.resize(GAME_HEADER_MAX + 4 * game.plies.size() + 4);
+            size_t size = 0;
+            beginGame(bytes.data(), &size, &game.start, game.startPly);
+            for (const auto &[move, score] : game.plies) appendGamePly(bytes.data(), &size, move, score);
+            finishGame(bytes.data(), &size, game.whiteResult);
+            bytes.resize(size);
+            writeGame(s, index, bytes, game.kept.size());
+            continue;
+        }
+        bytes.resize(game.kept.size() * RECORD_BYTES);
+        for (size_t i = 0; i < game.kept.size(); i++) encodeTrainingRecord(&game.kept[i], &bytes[i * RECORD_BYTES]);
+        writeRecords(s, bytes, game.kept.size());
     }
     s->running--;
     return nullptr;
+}
+
+// Games are appended whole, after whole games: a torn last game (a run
+// killed in a write, an interrupted copy) is cut back to the games before
+// it; a file that holds something other than whole games is left as it is
+// and gets nothing.
+bool openGameFile(Shared *s) {
+    const char *name = s->config->output;
+    FILE *in = fopen(name, "rb");
+    GameFileWalk walk;
+    if (!in || !walkGameFile(in, &walk, [](uint64_t, const uint8_t *, size_t) { return true; })) {
+        fprintf(stderr, "datagen: cannot read %s\n", name);
+        if (in) fclose(in);
+        return false;
+    }
+    fclose(in);
+    if (walk.end == GAME_CORRUPT) {
+        fprintf(stderr, "datagen: %s %s; nothing written\n", name, describeGameFileEnd(&walk).c_str());
+        return false;
+    }
+    if (walk.end == GAME_TORN) {
+        if (!truncateOpenFile(s->out, walk.wholeBytes)) {
+            fprintf(stderr, "datagen: %s %s and cannot be cut back; nothing written\n", name,
+                    describeGameFileEnd(&walk).c_str());
+            return false;
+        }
+        fprintf(stderr, "datagen: %s %s: cut back to its %llu whole games\n", name, describeGameFileEnd(&walk).c_str(),
+                (unsigned long long)walk.games);
+    }
+    s->bytesWritten = walk.wholeBytes;
+    setvbuf(s->out, nullptr, _IONBF, 0);
+    return true;
 }
 
 void printProgress(const Shared *s, const char *prefix) {
@@ -513,7 +598,25 @@ int runDatagen(const DatagenConfig *c, DatagenTotals *totals) {
         fprintf(stderr, "datagen: cannot open %s for writing\n", c->output);
         return 1;
     }
-    if (!c->openingsOnly) {
+    if (!c->openingsOnly && c->format == DATAGEN_GAMES) {
+        if (!openGameFile(&shared)) {
+            fclose(shared.out);
+            return 1;
+        }
+    } else if (!c->openingsOnly) {
+        // A file of games gets no records: they would read as a damaged game.
+        uint8_t first[4];
+        if (openFileSize(shared.out) >= 4) {
+            FILE *peek = fopen(c->output, "rb");
+            const bool games = peek && fread(first, 1, 4, peek) == 4 && !memcmp(first, GAME_MAGIC, 4);
+            if (peek) fclose(peek);
+            if (games) {
+                fprintf(stderr, "datagen: %s holds games; records go to another file (or add format games)\n",
+                        c->output);
+                fclose(shared.out);
+                return 1;
+            }
+        }
         // Records are appended whole; a tail that is not a whole record (an
         // interrupted copy) would shift every record after it.
         const int64_t size = openFileSize(shared.out);
@@ -590,9 +693,10 @@ int runDatagen(const DatagenConfig *c, DatagenTotals *totals) {
 void datagenMain(int argc, char **argv) {
     DatagenConfig config;
     if (!parseDatagenArguments(argc, argv, &config)) {
-        fprintf(stderr, "usage: datagen OUT [threads N] [nodes N] [games N] [positions N] [seconds N] [seed N]\n"
-                        "       [hash MB] [minplies N] [maxplies N] [openingscore CP] [openingnodes N]\n"
-                        "       [syzygy PATH] [network FILE|<embedded>] [openings N] [progress SECONDS]\n");
+        fprintf(stderr, "usage: datagen OUT [format records|games] [threads N] [nodes N] [games N] [positions N]\n"
+                        "       [seconds N] [seed N] [hash MB] [minplies N] [maxplies N] [openingscore CP]\n"
+                        "       [openingnodes N] [syzygy PATH] [network FILE|<embedded>] [openings N]\n"
+                        "       [progress SECONDS]\n");
         exit(2);
     }
     exit(runDatagen(&config));

@@ -49,8 +49,11 @@ int decodeTrainingRecord(const uint8_t in[RECORD_BYTES], TrainingRecord *record)
 // or en-passant square; fen needs 128 bytes.
 void trainingRecordToFEN(const TrainingRecord *record, char *fen);
 
+enum { DATAGEN_RECORDS = 0, DATAGEN_GAMES = 1 };
+
 struct DatagenConfig {
     const char *output;
+    int format;            // DATAGEN_RECORDS: kept positions; DATAGEN_GAMES: whole games (games.h)
     int threads;           // independent games at once, one per thread
     uint64_t nodes;        // node budget of every move's search
     uint64_t games;        // stop after this many games (0: no limit)
@@ -77,7 +80,7 @@ int parseDatagenArguments(int argc, char **argv, DatagenConfig *config);
 // What a run put in its output file.
 struct DatagenTotals {
     uint64_t games;      // games (or openings) written whole
-    uint64_t positions;  // records written
+    uint64_t positions;  // records written; of games, the positions the default filter keeps
 };
 
 // Runs the generation; returns 0 on success, 1 when the output cannot be

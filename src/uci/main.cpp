@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../datagen/datagen.h"
+#include "../datagen/games.h"
 #include "../search/parameters.h"
 #include "engine.h"
 #include "modes.h"
@@ -23,6 +24,7 @@ int main(int argc, char **argv) {
         if (!strcmp(mode, "evalbook")) return evalbookMain(argc - 2, argv + 2);
         if (!strcmp(mode, "evalnet")) return evalnetMain(argc - 2, argv + 2);
         if (!strcmp(mode, "datagen")) datagenMain(argc - 2, argv + 2);
+        if (!strcmp(mode, "expand")) expandMain(argc - 2, argv + 2);
         // GUIs may start an engine with arguments of their own: the protocol
         // still starts, and the argument is named where a person would look.
         fprintf(stderr, "veltrane: unknown argument '%s' ignored; reading UCI commands\n", mode);
