@@ -236,7 +236,8 @@ TEST(Fen, ValidationRefusesUnplayableBoards) {
         {"4k3/8/8/8/8/8/8/4K2r b - - 0 1", false},    // white king capturable
         {"4k3/3P4/8/8/8/8/8/4K3 w - - 0 1", false},   // black king attacked by a pawn
         {"8/8/8/8/8/8/8/Kk6 w - - 0 1", false},       // adjacent kings
-        {"P3k3/8/8/8/8/8/8/p3K3 w - - 0 1", true},    // pawns on the back ranks are accepted
+        {"P3k3/8/8/8/8/8/8/4K3 w - - 0 1", false},    // pawns on the back ranks
+        {"4k3/8/8/8/8/8/8/p3K3 b - - 0 1", false},
         // Far more men than a side can have: reading must not overflow the
         // material sum on the way to refusing them.
         {"QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/8/8/8/K6k w - - 0 1", false},
@@ -291,11 +292,17 @@ TEST(Fen, FuzzedTextsKeepTheBoardConsistent) {
         std::string written = fenOf(b);
         ASSERT_LT(written.size(), 100u);
         ASSERT_EQ(fenOf(boardOf(written.c_str(), b.chess960)), written) << "'" << text << "'";
-        // A placement is accepted exactly when it is the one written back.
+        // A text is accepted exactly when its placement is the one written
+        // back and its side to move is w, b or not given.
+        auto wordAt = [&text](size_t from) {
+            return from == std::string::npos ? std::string() : text.substr(from, text.find(' ', from) - from);
+        };
         const size_t start = text.find_first_not_of(' ');
-        const std::string placement =
-            start == std::string::npos ? "" : text.substr(start, text.find(' ', start) - start);
-        ASSERT_EQ(placementRead, placement == written.substr(0, written.find(' '))) << "'" << text << "'";
+        const size_t end = start == std::string::npos ? start : text.find(' ', start);
+        const std::string placement = wordAt(start);
+        const std::string side = wordAt(end == std::string::npos ? end : text.find_first_not_of(' ', end));
+        const bool sideRead = side.empty() || side == "w" || side == "b";
+        ASSERT_EQ(placementRead, sideRead && placement == written.substr(0, written.find(' '))) << "'" << text << "'";
 
         if (boardValidationError(&b) == nullptr) {
             // A castling right always has its rook and its king on the back rank

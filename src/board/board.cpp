@@ -123,7 +123,10 @@ const char *boardFromFEN(Board *board, const char *fen, int chess960) {
     if (files != 8) fail("a rank of the placement does not hold eight squares");
     if (ranks != 8) fail("the placement does not have eight ranks");
 
-    board->turn = fields[1][0] == 'w' || fields[1][0] == '\0' ? WHITE : BLACK;
+    // The side to move is w or b; a FEN of the placement alone is White's.
+    if (strcmp(fields[1], "w") && strcmp(fields[1], "b") && fields[1][0])
+        fail("the side to move is neither w nor b");
+    board->turn = fields[1][0] == 'b' ? BLACK : WHITE;
     if (board->turn == BLACK) board->hash ^= ZobristTurnKey;
 
     Bitboard whiteRooks = board->colours[WHITE] & board->pieces[ROOK] & RANK_1;
@@ -256,6 +259,9 @@ const char *boardValidationError(const Board *board) {
     if (popcount(board->pieces[KING] & board->colours[BLACK]) != 1) return "black must have exactly one king";
     if (popcount(board->colours[WHITE]) > 16 || popcount(board->colours[BLACK]) > 16)
         return "a side has more than sixteen men";
+    // A pawn there could never have got there, and one push would take it
+    // off the board.
+    if (board->pieces[PAWN] & (RANK_1 | RANK_8)) return "a pawn stands on the first or last rank";
     int them = !board->turn;
     if (squareIsAttacked(board, them, boardKingSquare(board, them))) return "the side not to move is in check";
     return nullptr;

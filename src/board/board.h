@@ -37,8 +37,9 @@ void initZobrist();
 
 // Reads FEN text into board. Never reads or writes outside the board.
 // Returns 0 when the placement is eight ranks of exactly eight squares each
-// (runs of empty squares written as one digit 1 to 8); otherwise a short
-// reason, and the board, read as far as it goes, is not to be searched.
+// (runs of empty squares written as one digit 1 to 8) and the side to move
+// is w or b (or not given: White); otherwise a short reason, and the board,
+// read as far as it goes, is not to be searched.
 const char *boardFromFEN(Board *board, const char *fen, int chess960);
 void boardToFEN(const Board *board, char *fen);
 // The one writer of FEN text: the placement given as 64 letters (a1 first,
@@ -50,8 +51,9 @@ void writeFEN(const char squares[64], int turn, const char *castling, const char
 void printBoard(const Board *board);
 void squareToString(int sq, char *str);
 
-// 0 when the board is fit to be searched: exactly one king per colour and
-// the side not to move not in check. Otherwise a short reason.
+// 0 when the board is fit to be searched: exactly one king per colour, no
+// pawn on the first or last rank and the side not to move not in check.
+// Otherwise a short reason.
 const char *boardValidationError(const Board *board);
 
 inline Bitboard boardOccupied(const Board *b) { return b->colours[WHITE] | b->colours[BLACK]; }

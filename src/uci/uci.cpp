@@ -285,9 +285,10 @@ void uciPosition(Engine &engine, const char *str) {
     } else if (strstr(str, "startpos"))
         boardFromFEN(&board, StartPosition, engine.chess960);
 
-    // A placement that is not eight ranks of eight squares, a board without
-    // one king per side, or one whose side not to move is in check cannot
-    // be searched: keep the previous position.
+    // A placement that is not eight ranks of eight squares, a side to move
+    // other than w or b, a board without one king per side, a pawn on the
+    // first or last rank, or a board whose side not to move is in check
+    // cannot be searched: keep the previous position.
     if (!why) why = boardValidationError(&board);
     if (why) {
         printf("info string invalid position (%s), keeping the previous one\n", why);

@@ -220,6 +220,13 @@ TEST(UciLoop, PositionRefusesBoardsTheSearchCannotHandle) {
         "position fen 3knKqB02N2P4q0k w - - 0 1",
         "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/ w KQkq - 0 1",
         "position fen rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 moves e2e4",
+        // Pawns on the first or last rank, of either colour
+        "position fen pppPkppp/8/8/8/8/8/8/PPPpKPPP w - - 0 1",
+        "position fen 4k2P/8/8/8/8/8/8/4K3 w - - 0 1",
+        "position fen 4k3/8/8/8/8/8/8/p3K3 b - - 0 1",
+        // A side to move other than w or b
+        "position fen 4k3/8/8/8/8/8/8/4K3 x - - 0 1",
+        "position fen 4k3/8/8/8/8/8/8/4K3 white - - 0 1",
     };
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
