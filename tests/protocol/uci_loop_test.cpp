@@ -159,6 +159,7 @@ TEST(UciLoop, PositionCommands) {
          "info string move 1 of the list, e2e4x, is not legal here; the moves before it are kept"},
         // Tabs and runs of spaces separate moves too.
         {{"position startpos moves\te2e4 \t e7e5"}, "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
+        {{"position startpos moves e2e4\te7e5"}, "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
         {{"position fen 8/8/8/8/8/8/8/K6k w - - 0 1 moves a1a2"}, "8/8/8/8/8/8/K7/7k b - - 1 1"},
         // Without "fen" or "startpos" the moves go on top of the current board.
         {{"position startpos moves g1f3", "position moves g8f6"},
