@@ -65,6 +65,14 @@ test('openings are played twice with colours swapped, over several workers', asy
     const whites = seats.filter(([, f]) => f === fen).map(([w]) => w).sort();
     assert.deepEqual(whites, ['bad', 'good'], fen);
   }
+  // The games from 1. e4 never end by themselves: the limit ends them after
+  // exactly 16 plies (a clock comment on each).
+  const fromE4 = games.filter((g) => g.includes('[FEN "rnbqkbnr/pppppppp/8/8/4P3/'));
+  assert.equal(fromE4.length, 2);
+  for (const g of fromE4) {
+    assert.match(g, /\[Termination "adjudicated: ply limit"\]/);
+    assert.equal(g.match(/\{[^}]*\}/g).length, 16, g);
+  }
   assert.equal(s.eloPairs.pairs.reduce((a, b) => a + b, 0), 2);
 });
 
