@@ -28,24 +28,65 @@ void weightLimits(const Settings &s, float out[4]) {
     out[3] = 1e30f;
 }
 
+namespace {
+
+// Eight floats at a time (two SSE registers in the generic build, one AVX
+// register in a native one); unaligned loads and stores.
+typedef float V8 __attribute__((vector_size(32), aligned(4)));
+typedef int I8 __attribute__((vector_size(32)));
+constexpr int BLOCK = 32;  // floats summed in registers over all of a position's rows
+
+inline V8 &at(float *p) { return *(V8 *)p; }
+inline V8 at(const float *p) { return *(const V8 *)p; }
+inline V8 splat(float x) { return V8{x, x, x, x, x, x, x, x}; }
+inline V8 clamp01(V8 x) {
+    const V8 zero = splat(0.0f), one = splat(1.0f);
+    x = x > zero ? x : zero;
+    return x < one ? x : one;
+}
+inline float total(V8 x) { return ((x[0] + x[4]) + (x[1] + x[5])) + ((x[2] + x[6]) + (x[3] + x[7])); }
+
+// out = first + the sum of the rows, BLOCK floats at a time.
+void sumRows(float *out, const float *first, const float *const *rows, int count, int H) {
+    for (int j = 0; j < H; j += BLOCK) {
+        V8 r0 = at(first + j), r1 = at(first + j + 8), r2 = at(first + j + 16), r3 = at(first + j + 24);
+        for (int i = 0; i < count; i++) {
+            const float *row = rows[i] + j;
+            r0 += at(row); r1 += at(row + 8); r2 += at(row + 16); r3 += at(row + 24);
+        }
+        at(out + j) = r0; at(out + j + 8) = r1; at(out + j + 16) = r2; at(out + j + 24) = r3;
+    }
+}
+
+// Adds d to every row.
+void addToRows(float *const *rows, int count, const float *d, int H) {
+    for (int j = 0; j < H; j += BLOCK) {
+        const V8 d0 = at(d + j), d1 = at(d + j + 8), d2 = at(d + j + 16), d3 = at(d + j + 24);
+        for (int i = 0; i < count; i++) {
+            float *row = rows[i] + j;
+            at(row) += d0; at(row + 8) += d1; at(row + 16) += d2; at(row + 24) += d3;
+        }
+    }
+}
+
+}  // namespace
+
 float forward(const Settings &s, const Model &m, const Position &p, float *acc, int flip) {
     const int H = m.hidden;
     float out = m.b2[p.bucket];
     const float *w2 = &m.w2[(size_t)p.bucket * 2 * H];
+    const float *rows[MAX_FEATURES];
     for (int view = 0; view < 2; view++) {
         float *a = acc + view * H;
-        std::memcpy(a, m.b1.data(), sizeof(float) * H);
-        for (int i = 0; i < p.count; i++) {
-            const float *row = &m.w1[(size_t)(p.features[view][i] ^ flip) * H];
-            for (int j = 0; j < H; j++) a[j] += row[j];
-        }
+        for (int i = 0; i < p.count; i++) rows[i] = &m.w1[(size_t)(p.features[view][i] ^ flip) * H];
+        sumRows(a, m.b1.data(), rows, p.count, H);
         const float *w = w2 + view * H;
-        float sum = 0;
+        V8 sum = splat(0.0f);
         if (s.activation == 1)
-            for (int j = 0; j < H; j++) { const float x = std::clamp(a[j], 0.0f, 1.0f); sum += x * x * w[j]; }
+            for (int j = 0; j < H; j += 8) { const V8 x = clamp01(at(a + j)); sum += x * x * at(w + j); }
         else
-            for (int j = 0; j < H; j++) sum += std::clamp(a[j], 0.0f, 1.0f) * w[j];
-        out += sum;
+            for (int j = 0; j < H; j += 8) sum += clamp01(at(a + j)) * at(w + j);
+        out += total(sum);
     }
     return out * s.scale;
 }
@@ -74,28 +115,33 @@ void backward(const Settings &s, const Model &m, const Position &p, float k, flo
     const float *w2 = &m.w2[(size_t)p.bucket * 2 * H];
     float *gw2 = &g->w2[(size_t)p.bucket * 2 * H];
     float dacc[MAX_HIDDEN];
+    float *rows[MAX_FEATURES];
+    const V8 vd = splat(dout), v2d = splat(2.0f * dout), zero = splat(0.0f), one = splat(1.0f);
     for (int view = 0; view < 2; view++) {
         const float *a = acc + view * H;
         const float *w = w2 + view * H;
         float *gw = gw2 + view * H;
-        for (int j = 0; j < H; j++) {
-            const float x = std::clamp(a[j], 0.0f, 1.0f);
-            const int inside = a[j] > 0.0f && a[j] < 1.0f;
+        for (int j = 0; j < H; j += 8) {
+            const V8 raw = at(a + j), x = clamp01(raw);
+            const I8 inside = (raw > zero) & (raw < one);
+            V8 d;
             if (s.activation == 1) {
-                gw[j] += dout * x * x;
-                dacc[j] = inside ? dout * w[j] * 2.0f * x : 0.0f;
+                at(gw + j) += vd * x * x;
+                d = v2d * at(w + j) * x;
             } else {
-                gw[j] += dout * x;
-                dacc[j] = inside ? dout * w[j] : 0.0f;
+                at(gw + j) += vd * x;
+                d = vd * at(w + j);
             }
-            g->b1[j] += dacc[j];
+            d = inside ? d : zero;
+            at(dacc + j) = d;
+            at(&g->b1[j]) += d;
         }
         for (int i = 0; i < p.count; i++) {
             const int f = p.features[view][i] ^ flip;
             g->touched[f] = 1;
-            float *row = &g->w1[(size_t)f * H];
-            for (int j = 0; j < H; j++) row[j] += dacc[j];
+            rows[i] = &g->w1[(size_t)f * H];
         }
+        addToRows(rows, p.count, dacc, H);
     }
 }
 

@@ -1,0 +1,180 @@
+// The trainer's sparse backward pass against the dense network it stands
+// for: on a tiny net, the gradient backward() sums into the rows of the
+// active features must be the central difference of a dense, double
+// precision loss (one-hot inputs times the whole first layer) for every
+// parameter, and zero for the rows of features not present; and the
+// optimiser's step over several threads' sparse gradients must be Adam's
+// step on their dense sum.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "model.h"
+#include "optimiser.h"
+
+namespace {
+
+struct Case {
+    int activation, buckets, flip;
+};
+
+Position positionFor(std::mt19937_64 &rng, int buckets, int kingBuckets) {
+    Position p{};
+    p.count = 12;
+    std::vector<int> used;
+    for (int view = 0; view < 2; view++)
+        for (int i = 0; i < p.count; i++) {
+            // distinct features of the view's king bucket
+            int f;
+            do f = (int)(rng() % (kingBuckets * INPUTS));
+            while (std::count(p.features[view], p.features[view] + i, f));
+            p.features[view][i] = (uint16_t)f;
+        }
+    p.bucket = (int)(rng() % buckets);
+    p.score = 150;
+    p.result = 0.5f;
+    return p;
+}
+
+// The loss of one position, weight times the squared error, with the
+// input as a dense vector of ones at the active features.
+double denseLoss(const Settings &s, const Model &m, const Position &p, double k, double weight, int flip) {
+    const int H = m.hidden, F = m.features;
+    double out = m.b2[p.bucket];
+    for (int view = 0; view < 2; view++) {
+        std::vector<double> x(F, 0.0);
+        for (int i = 0; i < p.count; i++) x[p.features[view][i] ^ flip] = 1.0;
+        for (int j = 0; j < H; j++) {
+            double a = m.b1[j];
+            for (int f = 0; f < F; f++) a += x[f] * m.w1[(size_t)f * H + j];
+            double c = std::clamp(a, 0.0, 1.0);
+            if (s.activation == 1) c *= c;
+            out += c * m.w2[(size_t)p.bucket * 2 * H + view * H + j];
+        }
+    }
+    const double pred = 1 / (1 + std::exp(-out * s.scale / k));
+    const double target = s.lambda / (1 + std::exp(-p.score / k)) + (1 - s.lambda) * p.result;
+    return weight * (pred - target) * (pred - target);
+}
+
+class SparseGradient : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SparseGradient, IsTheDenseLossDerivative) {
+    const Case c = GetParam();
+    Settings s;
+    s.hidden = 32;
+    s.activation = c.activation;
+    s.outputBuckets = c.buckets;
+    if (!c.flip)
+        for (int sq = 32; sq < 64; sq++) s.bucketMap[sq] = 1;  // two king buckets
+    Model m;
+    m.init(s, 7);
+    std::mt19937_64 rng(11);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    for (float &b : m.b1) b = 0.4f + noise(rng);  // accumulators on both sides of each kink
+    for (float &b : m.b2) b = noise(rng);
+    const Position p = positionFor(rng, c.buckets, kingBucketCount(s));
+    const float k = 300, weight = 0.25f;
+
+    Gradient g;
+    g.init(m);
+    backward(s, m, p, k, weight, c.flip, &g);
+
+    std::vector<float> *params[4] = {&m.w1, &m.b1, &m.w2, &m.b2};
+    const std::vector<float> *grads[4] = {&g.w1, &g.b1, &g.w2, &g.b2};
+    int checked = 0, inside = 0;
+    for (int a = 0; a < 4; a++) {
+        std::vector<float> &w = *params[a];
+        double largest = 0;
+        for (float x : *grads[a]) largest = std::max(largest, (double)std::fabs(x));
+        for (size_t i = 0; i < w.size(); i++) {
+            if (a == 0) {
+                // Rows of absent features: no gradient, and not worth a
+                // difference quotient each.
+                const int f = (int)(i / s.hidden);
+                bool active = false;
+                for (int view = 0; view < 2; view++)
+                    for (int n = 0; n < p.count; n++) active |= (p.features[view][n] ^ c.flip) == f;
+                if (!active) {
+                    ASSERT_EQ((*grads[a])[i], 0.0f) << "row " << f;
+                    ASSERT_FALSE(g.touched[f]) << "row " << f;
+                    continue;
+                }
+                ASSERT_TRUE(g.touched[f]) << "row " << f;
+            }
+            const float saved = w[i];
+            const double h = 1e-3;
+            w[i] = saved + (float)h;
+            const double up = denseLoss(s, m, p, k, weight, c.flip);
+            w[i] = saved - (float)h;
+            const double down = denseLoss(s, m, p, k, weight, c.flip);
+            w[i] = saved;
+            const double numeric = (up - down) / (2 * h);
+            ASSERT_NEAR((*grads[a])[i], numeric, 2e-3 * largest + 1e-9) << "array " << a << " index " << i;
+            checked++;
+            inside += numeric != 0;
+        }
+    }
+    EXPECT_GT(inside, checked / 4);  // most parameters do move the loss
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SparseGradient,
+                         ::testing::Values(Case{1, 1, 0}, Case{1, 4, 0}, Case{0, 2, 0}, Case{1, 1, 7}));
+
+TEST(SparseStep, IsAdamOnTheDenseSumOfTheThreadsGradients) {
+    Settings s;
+    s.hidden = 32;
+    s.outputBuckets = 2;
+    Model m;
+    m.init(s, 3);
+    Model start = m;
+    std::mt19937_64 rng(5);
+    const int T = 3;
+    std::vector<Gradient> grads(T);
+    for (Gradient &g : grads) g.init(m);
+    for (int t = 0; t < T; t++)
+        for (int n = 0; n < 4; n++) backward(s, m, positionFor(rng, 2, 1), 300, 0.1f, 0, &grads[t]);
+    std::vector<float> dense[4];
+    for (int a = 0; a < 4; a++) {
+        dense[a].assign(m.arrays()[a]->size(), 0.0f);
+        for (const Gradient &g : grads) {
+            const std::vector<float> *parts[4] = {&g.w1, &g.b1, &g.w2, &g.b2};
+            for (size_t i = 0; i < dense[a].size(); i++) dense[a][i] += (*parts[a])[i];
+        }
+    }
+
+    Optimiser opt;
+    opt.init(m);
+    weightLimits(s, opt.limits);
+    for (int step = 0; step < 2; step++) {  // the second with moments and untouched rows
+        opt.beginStep(1e-3);
+        for (int t = 0; t < T; t++) opt.applySlice(t, T, m, grads);
+    }
+    for (const Gradient &g : grads)
+        for (float x : g.w1) ASSERT_EQ(x, 0.0f);  // cleared for the next batch
+
+    Model want = start;
+    for (int a = 0; a < 4; a++) {
+        std::vector<float> &w = *want.arrays()[a];
+        std::vector<double> mo(w.size(), 0), v(w.size(), 0);
+        for (int step = 0; step < 2; step++) {
+            const double t = 2 * step + 1;  // the count the optimiser corrects with
+            const double rate = 1e-3 * std::sqrt(1 - std::pow(0.999, t)) / (1 - std::pow(0.9, t));
+            for (size_t i = 0; i < w.size(); i++) {
+                const double gi = step == 0 ? dense[a][i] : 0.0;
+                mo[i] = 0.9 * mo[i] + 0.1 * gi;
+                v[i] = 0.999 * v[i] + 0.001 * gi * gi;
+                w[i] = (float)std::clamp(w[i] - rate * mo[i] / (std::sqrt(v[i]) + 1e-8), (double)-opt.limits[a],
+                                         (double)opt.limits[a]);
+            }
+        }
+        for (size_t i = 0; i < w.size(); i++)
+            ASSERT_NEAR((*m.arrays()[a])[i], w[i], 1e-6 + 1e-4 * std::fabs(w[i] - (*start.arrays()[a])[i]))
+                << "array " << a << " index " << i;
+    }
+}
+
+}  // namespace
