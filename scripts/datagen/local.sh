@@ -5,20 +5,37 @@
 #
 #   scripts/datagen/local.sh ENGINE DATADIR FIRST LAST SECONDS [datagen key value ...]
 #
-# Each seed from FIRST to LAST plays for SECONDS (datagen `seconds`), so a
+# Each seed from FIRST to LAST (decimal numbers) plays for SECONDS (datagen `seconds`), so a
 # task ends cleanly and its games can be played again. UNTIL (seconds since
 # the epoch) shortens the last task to end before it and starts none after.
 # Seeds already done are skipped, so the same command resumes the work.
 set -euo pipefail
 
-if (($# < 5)); then
+usage() {
+    [[ -n "${1:-}" ]] && echo "$1" >&2
     echo "usage: $0 ENGINE DATADIR FIRST LAST SECONDS [datagen key value ...]" >&2
     exit 2
-fi
-ENGINE="$1" DATADIR="$2" FIRST="$3" LAST="$4" SECONDS_PER_TASK="$5"
+}
+# A seed is read as a decimal number, leading zeros or not; anything else is
+# refused rather than read as octal or as another seed's file name.
+decimal_seed() {
+    [[ "$1" =~ ^[0-9]+$ ]] || return 1
+    local digits="${1#"${1%%[!0]*}"}"
+    ((${#digits} <= 18)) || return 1
+    echo "${digits:-0}"
+}
+(($# >= 5)) || usage
+ENGINE="$1" DATADIR="$2" SECONDS_PER_TASK="$5"
+FIRST="$(decimal_seed "$3")" || usage "FIRST must be a decimal seed of at most 18 digits, not '$3'"
+LAST="$(decimal_seed "$4")" || usage "LAST must be a decimal seed of at most 18 digits, not '$4'"
+[[ "$SECONDS_PER_TASK" =~ ^[0-9]+$ && ${#SECONDS_PER_TASK} -le 9 ]] ||
+    usage "SECONDS must be a whole number, not '$SECONDS_PER_TASK'"
+SECONDS_PER_TASK=$((10#$SECONDS_PER_TASK))
+UNTIL="${UNTIL:-0}"
+[[ "$UNTIL" =~ ^[0-9]+$ && ${#UNTIL} -le 12 ]] || usage "UNTIL must be seconds since the epoch, not '$UNTIL'"
 shift 5
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-UNTIL="${UNTIL:-0}"
+UNTIL=$((10#$UNTIL))
 # A game under way when a task's time is up is played to its end.
 MARGIN=30
 

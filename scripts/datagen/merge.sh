@@ -7,8 +7,9 @@
 # written by task.sh when a run ends cleanly), in increasing seed order, and
 # appends its data-SEED.bin to OUT. Each file must have exactly the size its
 # line records, a whole number of 32-byte records; otherwise nothing is
-# written and the status is 1. A data file without its line (a run under way
-# or killed) is left out and named. OUT and OUT.tsv, the seeds' provenance
+# written and the status is 1, as it is when a seed is named by two files
+# (runs/7.tsv and runs/007.tsv). A data file without its line (a run under
+# way or killed) is left out and named. OUT and OUT.tsv, the seeds' provenance
 # lines under a header, are written under temporary names and renamed when
 # whole, so a reader never sees a part of them. Prints the provenance table
 # and the totals.
@@ -29,20 +30,41 @@ RECORD=32
 
 fail() { echo "merge: $*" >&2; exit 1; }
 
-# Seeds with a line, in numeric order (runs/10.tsv after runs/9.tsv).
-mapfile -t seeds < <(find "$DATADIR/runs" -maxdepth 1 -name '*.tsv' -printf '%f\n' |
-    sed -n 's/^\([0-9][0-9]*\)\.tsv$/\1/p' | sort -n)
-((${#seeds[@]})) || fail "no finished seed in $DATADIR"
+# The number a file name's seed stands for: 007 and 7 are one seed.
+decimal_seed() {
+    [[ "$1" =~ ^[0-9]+$ ]] || return 1
+    local digits="${1#"${1%%[!0]*}"}"
+    ((${#digits} <= 18)) || return 1
+    echo "${digits:-0}"
+}
+
+# Seeds with a line, in numeric order (runs/10.tsv after runs/9.tsv), each
+# named by one line file and at most one data file.
+declare -A line_of=() data_of=()
+while IFS= read -r name; do
+    stem="${name%.tsv}"
+    seed="$(decimal_seed "$stem")" || fail "runs/$name: $stem is no decimal seed"
+    [[ -z "${line_of[$seed]:-}" ]] || fail "seed $seed has two lines: runs/${line_of[$seed]}.tsv and runs/$name"
+    line_of[$seed]="$stem"
+done < <(find "$DATADIR/runs" -maxdepth 1 -name '*.tsv' -printf '%f\n' | grep -E '^[0-9]+\.tsv$' | sort)
+((${#line_of[@]})) || fail "no finished seed in $DATADIR"
+while IFS= read -r name; do
+    stem="${name#data-}" stem="${stem%.bin}"
+    seed="$(decimal_seed "$stem")" || continue
+    [[ -z "${data_of[$seed]:-}" ]] || fail "seed $seed has two data files: data-${data_of[$seed]}.bin and $name"
+    data_of[$seed]="$stem"
+done < <(find "$DATADIR" -maxdepth 1 -name 'data-*.bin' -printf '%f\n' | sort)
+mapfile -t seeds < <(printf '%s\n' "${!line_of[@]}" | sort -n)
 
 out_real="$(realpath -m "$OUT")"
 files=()
 table="$(printf 'seed\tgames\tpositions\tbytes\tseconds\tengine_sha256\tnetwork_sha256\thost\targuments')"
 games_total=0 positions_total=0 bytes_total=0
 for seed in "${seeds[@]}"; do
-    line_file="$DATADIR/runs/$seed.tsv"
-    data="$DATADIR/data-$seed.bin"
+    line_file="$DATADIR/runs/${line_of[$seed]}.tsv"
+    data="$DATADIR/data-${data_of[$seed]:-$seed}.bin"
     IFS=$'\t' read -r l_seed l_games l_positions l_bytes _ < "$line_file" || fail "seed $seed: empty line in $line_file"
-    [[ "$l_seed" == "$seed" ]] || fail "seed $seed: $line_file names seed '$l_seed'"
+    [[ "$(decimal_seed "$l_seed")" == "$seed" ]] || fail "seed $seed: $line_file names seed '$l_seed'"
     [[ "$l_games" =~ ^[0-9]+$ && "$l_positions" =~ ^[0-9]+$ && "$l_bytes" =~ ^[0-9]+$ ]] ||
         fail "seed $seed: malformed line in $line_file"
     [[ -f "$data" ]] || fail "seed $seed: $data is missing"
@@ -60,10 +82,10 @@ done
 
 # Data files without a line: runs under way, or remains of killed ones.
 unfinished=()
-while IFS= read -r name; do
-    seed="${name#data-}" seed="${seed%.bin}"
-    [[ -e "$DATADIR/runs/$seed.tsv" ]] || unfinished+=("$seed")
-done < <(find "$DATADIR" -maxdepth 1 -name 'data-*.bin' -printf '%f\n' | sort -V)
+for seed in "${!data_of[@]}"; do
+    [[ -n "${line_of[$seed]:-}" ]] || unfinished+=("$seed")
+done
+mapfile -t unfinished < <(((${#unfinished[@]})) && printf '%s\n' "${unfinished[@]}" | sort -n)
 
 mkdir -p "$(dirname "$OUT")"
 tmp="$(mktemp "$OUT.part-XXXXXX")"

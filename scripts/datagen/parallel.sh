@@ -27,13 +27,24 @@ for arg in "$@"; do
         break
     fi
 done
-if (($# < 4)); then
+usage() {
+    [[ -n "${1:-}" ]] && echo "$1" >&2
     echo "usage: $0 [parallel options --] ENGINE DATADIR FIRST LAST [datagen key value ...]" >&2
     exit 2
-fi
-ENGINE="$(realpath "$1")" DATADIR="$(realpath -m "$2")" FIRST="$3" LAST="$4"
+}
+# A seed is read as a decimal number, leading zeros or not; anything else is
+# refused rather than read as octal or as another seed's file name.
+decimal_seed() {
+    [[ "$1" =~ ^[0-9]+$ ]] || return 1
+    local digits="${1#"${1%%[!0]*}"}"
+    ((${#digits} <= 18)) || return 1
+    echo "${digits:-0}"
+}
+(($# >= 4)) || usage
+FIRST="$(decimal_seed "$3")" || usage "FIRST must be a decimal seed of at most 18 digits, not '$3'"
+LAST="$(decimal_seed "$4")" || usage "LAST must be a decimal seed of at most 18 digits, not '$4'"
+ENGINE="$(realpath "$1")" DATADIR="$(realpath -m "$2")"
 shift 4
-[[ "$FIRST" =~ ^[0-9]+$ && "$LAST" =~ ^[0-9]+$ ]] || { echo "seeds must be whole numbers: $FIRST $LAST" >&2; exit 2; }
 command -v parallel > /dev/null || { echo "GNU parallel is not installed (apt-get install parallel)" >&2; exit 2; }
 TASK="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/task.sh"
 mkdir -p "$DATADIR"

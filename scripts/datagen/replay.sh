@@ -21,14 +21,23 @@
 # the same games node for node.
 set -euo pipefail
 
-if (($# < 3 || $# > 4)); then
+usage() {
+    [[ -n "${1:-}" ]] && echo "$1" >&2
     echo "usage: $0 ENGINE DATADIR SEED [OUT]" >&2
     exit 2
-fi
-ENGINE="$1" DATADIR="$2" SEED="$3" OUT="${4:-}"
+}
+decimal_seed() {
+    [[ "$1" =~ ^[0-9]+$ ]] || return 1
+    local digits="${1#"${1%%[!0]*}"}"
+    ((${#digits} <= 18)) || return 1
+    echo "${digits:-0}"
+}
+(($# >= 3 && $# <= 4)) || usage
+ENGINE="$1" DATADIR="$2" OUT="${4:-}"
+SEED="$(decimal_seed "$3")" || usage "seed must be a decimal number of at most 18 digits, not '$3'"
 if [[ -n "${LEDGER:-}" ]]; then
     [[ -f "$LEDGER" ]] || { echo "no ledger $LEDGER" >&2; exit 1; }
-    text="$(awk -F'\t' -v s="$SEED" '$1 == s' "$LEDGER")"
+    text="$(awk -F'\t' -v s="$SEED" '$1 ~ /^[0-9]+$/ && $1 + 0 == s + 0' "$LEDGER")"
     [[ -n "$text" ]] || { echo "seed $SEED: no line in $LEDGER" >&2; exit 1; }
     [[ "$text" != *$'\n'* ]] || { echo "seed $SEED: more than one line in $LEDGER" >&2; exit 1; }
 else
@@ -37,7 +46,7 @@ else
     text="$(cat "$line")"
 fi
 IFS=$'\t' read -r l_seed games positions bytes _ engine_hash network_hash host arguments <<< "$text"
-[[ "$l_seed" == "$SEED" ]] || { echo "seed $SEED: its line names seed '$l_seed'" >&2; exit 1; }
+[[ "$(decimal_seed "$l_seed")" == "$SEED" ]] || { echo "seed $SEED: its line names seed '$l_seed'" >&2; exit 1; }
 
 recorded="${LINE_ENGINE:-$ENGINE}"
 [[ -f "$recorded" ]] || { echo "seed $SEED: no program $recorded" >&2; exit 1; }

@@ -18,14 +18,25 @@
 #SBATCH --output=slurm-%A_%a.out
 set -euo pipefail
 
-if (($# < 3)); then
+usage() {
+    [[ -n "${1:-}" ]] && echo "$1" >&2
     echo "usage: sbatch --array=I-J [--cpus-per-task=N] $0 ENGINE DATADIR BASE [datagen key value ...]" >&2
     exit 2
-fi
-ENGINE="$1" DATADIR="$2" BASE="$3"
+}
+# A seed is read as a decimal number, leading zeros or not; anything else is
+# refused rather than read as octal or as another seed's file name.
+decimal_seed() {
+    [[ "$1" =~ ^[0-9]+$ ]] || return 1
+    local digits="${1#"${1%%[!0]*}"}"
+    ((${#digits} <= 18)) || return 1
+    echo "${digits:-0}"
+}
+(($# >= 3)) || usage
+ENGINE="$1" DATADIR="$2"
+BASE="$(decimal_seed "$3")" || usage "BASE must be a decimal seed of at most 18 digits, not '$3'"
 shift 3
 [[ -n "${SLURM_ARRAY_TASK_ID:-}" ]] || { echo "not an array task: submit with sbatch --array" >&2; exit 2; }
-[[ "$BASE" =~ ^[0-9]+$ ]] || { echo "base seed must be a whole number: $BASE" >&2; exit 2; }
+[[ "$SLURM_ARRAY_TASK_ID" =~ ^[0-9]+$ ]] || usage "not an array task index: '$SLURM_ARRAY_TASK_ID'"
 
 task="${DATAGEN_TASK:-}"
 if [[ -z "$task" ]]; then
@@ -38,6 +49,6 @@ fi
     exit 2
 }
 
-seed=$((BASE + SLURM_ARRAY_TASK_ID))
+seed=$((BASE + 10#$SLURM_ARRAY_TASK_ID))
 echo "array task $SLURM_ARRAY_TASK_ID on $(hostname): seed $seed, ${SLURM_CPUS_PER_TASK:-1} threads"
 exec "$task" "$ENGINE" "$DATADIR" "$seed" "$@" threads "${SLURM_CPUS_PER_TASK:-1}"

@@ -8,6 +8,7 @@
 # seconds, the engine's and the network's SHA-256, the host and the full
 # argument list. Those games can be played again, record for record, with
 # `games G` and the same seed, engine and arguments (see datagen's README).
+# SEED is a decimal number (010 is seed 10, the same as 10).
 #
 # A seed whose line exists is done and is skipped. A data file without its
 # line is the remains of a run that was killed (its games are whole, but not
@@ -17,13 +18,23 @@
 # machines sharing DATADIR.
 set -euo pipefail
 
-if (($# < 3)); then
+usage() {
+    [[ -n "${1:-}" ]] && echo "$1" >&2
     echo "usage: $0 ENGINE DATADIR SEED [datagen key value ...]" >&2
     exit 2
-fi
-ENGINE="$1" DATADIR="$2" SEED="$3"
+}
+# A seed is read as a decimal number, leading zeros or not; anything else is
+# refused rather than read as octal or as another seed's file name.
+decimal_seed() {
+    [[ "$1" =~ ^[0-9]+$ ]] || return 1
+    local digits="${1#"${1%%[!0]*}"}"
+    ((${#digits} <= 18)) || return 1
+    echo "${digits:-0}"
+}
+(($# >= 3)) || usage
+ENGINE="$1" DATADIR="$2"
+SEED="$(decimal_seed "$3")" || usage "seed must be a decimal number of at most 18 digits, not '$3'"
 shift 3
-[[ "$SEED" =~ ^[0-9]+$ ]] || { echo "seed must be a whole number: $SEED" >&2; exit 2; }
 [[ -x "$ENGINE" ]] || { echo "no engine at $ENGINE" >&2; exit 2; }
 
 mkdir -p "$DATADIR/runs" "$DATADIR/logs"

@@ -177,6 +177,8 @@ merge_fixture() {
         "missing data|rm data-10.bin|data-10.bin is missing"
         "line of another seed|sed -i 's/^9\t/8\t/' runs/9.tsv|names seed '8'"
         "malformed line|printf '9\tx\t2\t64\n' > runs/9.tsv|malformed line"
+        "two lines of one seed|cp runs/9.tsv runs/009.tsv|seed 9 has two lines"
+        "two data files of one seed|cp data-9.bin data-09.bin|seed 9 has two data files"
     )
     local fault name change message
     for fault in "${faults[@]}"; do
@@ -366,6 +368,48 @@ replay_seed() {
     fi
 }
 
+# --- Seeds are decimal numbers in every script: 007 is seed 7, 010 is ten,
+# and anything else is refused with the usage line.
+seeds_are_decimal() {
+    local d="$WORK/decimal" log="$WORK/decimal.log" quick=(nodes 300 openingnodes 300 hash 2)
+    "$DATAGEN/task.sh" "$ENGINE" "$d" 007 games 1 "${quick[@]}" > "$log" 2>&1 || { fail "task.sh 007: $(cat "$log")"; return 1; }
+    [[ -f "$d/runs/7.tsv" && -f "$d/data-7.bin" && "$(cut -f1 "$d/runs/7.tsv")" == 7 ]] ||
+        { fail "seed 007 is not seed 7: $(ls "$d" "$d/runs")"; return 1; }
+    "$DATAGEN/task.sh" "$ENGINE" "$d" 7 games 1 "${quick[@]}" > "$log" 2>&1 && grep -q "seed 7: done" "$log" ||
+        { fail "seed 7 after 007 is played again: $(cat "$log")"; return 1; }
+    UNTIL=0 "$DATAGEN/local.sh" "$ENGINE" "$d" 09 010 60 games 1 "${quick[@]}" > "$log" 2>&1 ||
+        { fail "local.sh 09 010: $(cat "$log")"; return 1; }
+    [[ "$(ls "$d/runs" | sort -n | tr '\n' ' ')" == "7.tsv 9.tsv 10.tsv " ]] ||
+        { fail "local.sh 09 010 played other seeds: $(ls "$d/runs")"; return 1; }
+
+    local stub="$WORK/stub-task.sh"
+    printf '#!/bin/sh\necho "seed $3"\n' > "$stub" && chmod +x "$stub"
+    [[ "$(SLURM_ARRAY_TASK_ID=1 DATAGEN_TASK="$stub" "$DATAGEN/slurm.sbatch" "$ENGINE" "$d" 010 2> /dev/null | tail -n 1)" == "seed 11" ]] ||
+        { fail "slurm.sbatch base 010, task 1 is not seed 11"; return 1; }
+
+    local bad command
+    for bad in x 1e3 -1 0x10 1234567890123456789 ""; do
+        local -a commands=(
+            "task.sh|$ENGINE|$d|$bad"
+            "local.sh|$ENGINE|$d|$bad|12|60"
+            "local.sh|$ENGINE|$d|1|$bad|60"
+            "parallel.sh|$ENGINE|$d|1|$bad"
+            "slurm.sbatch|$ENGINE|$d|$bad"
+            "replay.sh|$ENGINE|$d|$bad"
+        )
+        for command in "${commands[@]}"; do
+            local -a words
+            IFS='|' read -r -a words <<<"$command"
+            ((${#words[@]} < 4)) && words+=("")
+            SLURM_ARRAY_TASK_ID=0 DATAGEN_TASK="$stub" "$DATAGEN/${words[0]}" "${words[@]:1}" > "$log" 2>&1
+            local status=$?
+            ((status == 2)) && grep -q "usage:" "$log" ||
+                { fail "${words[0]} with seed '$bad': status $status: $(cat "$log")"; return 1; }
+        done
+    done
+    [[ "$(ls "$d/runs" | wc -l)" == 3 ]] || { fail "a refused seed was played: $(ls "$d/runs")"; return 1; }
+}
+
 # --- local.sh interrupted as Ctrl-C does it: the whole process group gets
 # SIGINT. The seed under way ends cleanly and the loop starts no other.
 local_interrupted() {
@@ -440,6 +484,7 @@ EOF
 direct
 run_case merge_fixture
 run_case replay_seed
+run_case seeds_are_decimal
 run_case local_interrupted
 run_case slurm_array
 run_case parallel_local
