@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Joins the finished seeds of a data folder into one record file.
+# Joins the finished seeds of a data folder into one file.
 #
 #   scripts/datagen/merge.sh DATADIR OUT
 #
 # Takes every seed of DATADIR that has its provenance line (runs/SEED.tsv,
 # written by task.sh when a run ends cleanly), in increasing seed order, and
 # appends its data-SEED.bin to OUT. Each file must have exactly the size its
-# line records, a whole number of 32-byte records; otherwise nothing is
-# written and the status is 1, as it is when a seed is named by two files
-# (runs/7.tsv and runs/007.tsv). A data file without its line (a run under
-# way or killed) is left out and named. OUT and OUT.tsv, the seeds' provenance
-# lines under a header, are written under temporary names and renamed when
-# whole, so a reader never sees a part of them. Prints the provenance table
-# and the totals.
+# line records, a whole number of 32-byte records, and, when the line has
+# one (lines of task.sh since data hashes were kept), its SHA-256; a seed
+# named by two files (runs/7.tsv and runs/007.tsv) is refused. On any of
+# these, nothing is written and the status is 1. A data file without its line, or a
+# data-SEED.bin.part (a run under way or killed), is left out and named. OUT
+# and OUT.tsv, the seeds' provenance lines under a header, are written under
+# temporary names and renamed when whole, so a reader never sees a part of
+# them. Prints the provenance table and the totals.
 #
 # It may run as a Slurm job after the array that made the data:
 #   sbatch --dependency=afterok:ARRAYID --kill-on-invalid-dep=yes scripts/datagen/merge.sh DATADIR OUT
@@ -58,12 +59,17 @@ mapfile -t seeds < <(printf '%s\n' "${!line_of[@]}" | sort -n)
 
 out_real="$(realpath -m "$OUT")"
 files=()
-table="$(printf 'seed\tgames\tpositions\tbytes\tseconds\tengine_sha256\tnetwork_sha256\thost\targuments')"
-games_total=0 positions_total=0 bytes_total=0
+table="$(printf 'seed\tgames\tpositions\tbytes\tseconds\tengine_sha256\tnetwork_sha256\thost\targuments\tdata_sha256')"
+games_total=0 positions_total=0 bytes_total=0 unhashed=0
 for seed in "${seeds[@]}"; do
     line_file="$DATADIR/runs/${line_of[$seed]}.tsv"
     data="$DATADIR/data-${data_of[$seed]:-$seed}.bin"
-    IFS=$'\t' read -r l_seed l_games l_positions l_bytes _ < "$line_file" || fail "seed $seed: empty line in $line_file"
+    line_text="$(head -n 1 "$line_file")"
+    [[ -n "$line_text" ]] || fail "seed $seed: empty line in $line_file"
+    # Split at every tab: an empty field (no arguments) stays a field.
+    mapfile -t -d $'\t' fields < <(printf '%s' "$line_text")
+    l_seed="${fields[0]:-}" l_games="${fields[1]:-}" l_positions="${fields[2]:-}" l_bytes="${fields[3]:-}"
+    l_hash="${fields[9]:-}"
     [[ "$(decimal_seed "$l_seed")" == "$seed" ]] || fail "seed $seed: $line_file names seed '$l_seed'"
     [[ "$l_games" =~ ^[0-9]+$ && "$l_positions" =~ ^[0-9]+$ && "$l_bytes" =~ ^[0-9]+$ ]] ||
         fail "seed $seed: malformed line in $line_file"
@@ -73,18 +79,33 @@ for seed in "${seeds[@]}"; do
     ((size == l_bytes)) || fail "seed $seed: $data has $size bytes, its line says $l_bytes"
     ((size % RECORD == 0)) || fail "seed $seed: $size bytes is not a whole number of $RECORD-byte records"
     ((size / RECORD == l_positions)) || fail "seed $seed: $l_positions positions in its line, $((size / RECORD)) in $data"
+    if [[ -n "$l_hash" ]]; then
+        [[ "$l_hash" =~ ^[0-9a-f]{64}$ ]] || fail "seed $seed: malformed data hash in $line_file"
+        hash="$(sha256sum "$data" | cut -c1-64)"
+        [[ "$hash" == "$l_hash" ]] || fail "seed $seed: $data is not the data of its line (sha256 $hash, the line has $l_hash)"
+    else
+        unhashed=$((unhashed + 1))
+    fi
     files+=("$data")
-    table+=$'\n'"$(head -n 1 "$line_file")"
+    # Older lines get an empty hash field, so that every line has ten.
+    [[ -n "$l_hash" ]] || line_text+=$'\t'
+    table+=$'\n'"$line_text"
     games_total=$((games_total + l_games))
     positions_total=$((positions_total + l_positions))
     bytes_total=$((bytes_total + size))
 done
 
-# Data files without a line: runs under way, or remains of killed ones.
+# Data files without a line, and runs' files under way: runs going on, or
+# remains of killed ones.
 unfinished=()
 for seed in "${!data_of[@]}"; do
-    [[ -n "${line_of[$seed]:-}" ]] || unfinished+=("$seed")
+    [[ -n "${line_of[$seed]:-}" ]] || unfinished+=("$seed (data-${data_of[$seed]}.bin)")
 done
+while IFS= read -r name; do
+    stem="${name#data-}" stem="${stem%.bin.part}"
+    seed="$(decimal_seed "$stem")" || seed="$stem"
+    unfinished+=("$seed ($name)")
+done < <(find "$DATADIR" -maxdepth 1 -name 'data-*.bin.part' -printf '%f\n')
 mapfile -t unfinished < <(((${#unfinished[@]})) && printf '%s\n' "${unfinished[@]}" | sort -n)
 
 mkdir -p "$(dirname "$OUT")"
@@ -102,6 +123,9 @@ trap - EXIT
 
 printf '%s\n' "$table"
 if ((${#unfinished[@]})); then
-    echo "left out (no provenance line: under way or killed): seeds ${unfinished[*]}"
+    echo "left out (no provenance line: under way or killed): seeds $(printf '%s, ' "${unfinished[@]}" | sed 's/, $//')"
+fi
+if ((unhashed)); then
+    echo "$unhashed seeds have no data hash in their lines (written before hashes were kept): their sizes are checked only"
 fi
 echo "merged ${#seeds[@]} seeds (${seeds[0]} to ${seeds[-1]}): $games_total games, $positions_total positions, $bytes_total bytes -> $OUT"

@@ -5,11 +5,16 @@
 #
 # Reads DATADIR/runs/SEED.tsv (written by task.sh), requires ENGINE, and the
 # network file if the line names one, to have the SHA-256 the line records,
-# and plays `ENGINE datagen OUT seed SEED ARGUMENTS seconds 0 games GAMES`:
-# the same first GAMES games, whatever time limit the first run had. OUT
-# (default: a temporary file, removed afterwards) must not exist. When
-# DATADIR/data-SEED.bin is there, the two must hold the same records (their
-# order depends on the threads) and the status is 1 when they do not.
+# and plays `ENGINE datagen OUT seed SEED ARGUMENTS seconds 0 positions 0
+# games GAMES`:
+# the same first GAMES games, whatever time or positions limit the first run
+# had. OUT (default: a temporary file, removed afterwards) must not exist.
+# When DATADIR/data-SEED.bin is there, the two must hold the same records
+# (their order depends on the threads) and the status is 1 when they do
+# not; without it the replay must have the size the line records (and it
+# says when it also has the line's data hash, as when both ran on one
+# thread). SEED is a decimal number; the line's arguments are read as a
+# shell reads them (older lines: plain words).
 # THREADS (default 1) sets the threads of the replay. LEDGER names a file of
 # such lines (a merged file's OUT.tsv, or the copy of a data folder's lines
 # kept with the sources) to read the seed's line from instead, for a
@@ -45,8 +50,13 @@ else
     [[ -f "$line" ]] || { echo "seed $SEED: no provenance line $line" >&2; exit 1; }
     text="$(cat "$line")"
 fi
-IFS=$'\t' read -r l_seed games positions bytes _ engine_hash network_hash host arguments <<< "$text"
+# Split at every tab: an empty field (no arguments) stays a field.
+mapfile -t -d $'\t' fields < <(printf '%s' "$text")
+l_seed="${fields[0]:-}" games="${fields[1]:-}" positions="${fields[2]:-}" bytes="${fields[3]:-}"
+engine_hash="${fields[5]:-}" network_hash="${fields[6]:-}" host="${fields[7]:-}" arguments="${fields[8]:-}"
+data_hash="${fields[9]:-}"
 [[ "$(decimal_seed "$l_seed")" == "$SEED" ]] || { echo "seed $SEED: its line names seed '$l_seed'" >&2; exit 1; }
+[[ "$games" =~ ^[0-9]+$ && "$bytes" =~ ^[0-9]+$ ]] || { echo "seed $SEED: malformed line" >&2; exit 1; }
 
 recorded="${LINE_ENGINE:-$ENGINE}"
 [[ -f "$recorded" ]] || { echo "seed $SEED: no program $recorded" >&2; exit 1; }
@@ -54,14 +64,21 @@ hash="$(sha256sum "$recorded" | cut -c1-64)"
 [[ "$hash" == "$engine_hash" ]] ||
     { echo "seed $SEED: $recorded is not the engine of this run (sha256 $hash, the line has $engine_hash)" >&2; exit 1; }
 [[ "$recorded" == "$ENGINE" ]] || echo "seed $SEED: played by $ENGINE, of the same build as $recorded"
-read -r -a args <<<"$arguments"
-for ((i = 0; i + 1 < ${#args[@]}; i++)); do
-    if [[ "${args[i]}" == network && "$network_hash" != - ]]; then
-        net="${args[i + 1]}"
-        [[ -f "$net" && "$(sha256sum "$net" | cut -c1-64)" == "$network_hash" ]] ||
-            { echo "seed $SEED: the network $net is missing or not the one of this run ($network_hash)" >&2; exit 1; }
-    fi
+# The words as task.sh quoted them; nothing in them is run.
+args=()
+if [[ -n "$arguments" ]]; then
+    xargs -r true <<<"$arguments" 2> /dev/null ||
+        { echo "seed $SEED: the line's arguments do not read as words: $arguments" >&2; exit 1; }
+    mapfile -d '' -t args < <(xargs -r printf '%s\0' <<<"$arguments")
+fi
+net=""
+for ((i = 0; i + 1 < ${#args[@]}; i += 2)); do
+    [[ "${args[i]}" == network ]] && net="${args[i + 1]}"
 done
+if [[ -n "$net" && "$network_hash" != - ]]; then
+    [[ -f "$net" && "$(sha256sum "$net" | cut -c1-64)" == "$network_hash" ]] ||
+        { echo "seed $SEED: the network $net is missing or not the one of this run ($network_hash)" >&2; exit 1; }
+fi
 
 cleanup=()
 if [[ -z "$OUT" ]]; then
@@ -74,13 +91,17 @@ trap 'rm -f "${cleanup[@]}"' EXIT
 echo "seed $SEED: $games games first played on $host: $arguments"
 log="$(mktemp)"
 cleanup+=("$log")
-if ! "$ENGINE" datagen "$OUT" seed "$SEED" "${args[@]}" seconds 0 games "$games" threads "${THREADS:-1}" > "$log" 2>&1; then
+# The first run's games, all of them and only those: neither its time nor
+# its positions limit (which ends a run at another game on other threads).
+if ! "$ENGINE" datagen "$OUT" seed "$SEED" "${args[@]}" seconds 0 positions 0 games "$games" \
+    threads "${THREADS:-1}" > "$log" 2>&1; then
     echo "seed $SEED: datagen failed:" >&2
     tail -n 3 "$log" >&2
     exit 1
 fi
 size="$(stat -c %s "$OUT")"
-echo "seed $SEED: replayed $((size / 32)) positions ($positions in the line)"
+replayed="$(grep 'datagen: done:' "$log" | tail -n 1 | sed -n 's/.* positions \([0-9]*\) .*/\1/p')"
+echo "seed $SEED: replayed ${replayed:-?} positions ($positions in the line)"
 
 data="$DATADIR/data-$SEED.bin"
 if [[ -f "$data" ]]; then
@@ -93,4 +114,6 @@ if [[ -f "$data" ]]; then
 elif ((size != bytes)); then
     echo "seed $SEED: $size bytes, the line says $bytes" >&2
     exit 1
+elif [[ -n "$data_hash" && "$(sha256sum "$OUT" | cut -c1-64)" == "$data_hash" ]]; then
+    echo "seed $SEED: the data of the line's hash"
 fi

@@ -5,10 +5,12 @@
 #
 # Plays `ENGINE datagen DATADIR/data-SEED.bin seed SEED ...` and, when it
 # ends cleanly, writes DATADIR/runs/SEED.tsv: seed, games, positions, bytes,
-# seconds, the engine's and the network's SHA-256, the host and the full
-# argument list. Those games can be played again, record for record, with
-# `games G` and the same seed, engine and arguments (see datagen's README).
-# SEED is a decimal number (010 is seed 10, the same as 10).
+# seconds, the engine's and the network's SHA-256, the host, the argument
+# list (each word quoted as the shell would need it) and the data file's
+# SHA-256. Those games can be played again, record for record, with `games G`
+# and the same seed, engine and arguments (see datagen's README); replay.sh
+# does it from the line. SEED is a decimal number (010 is seed 10, the same
+# as 10). The file's size is checked against the log's count.
 #
 # A seed whose line exists is done and is skipped. A data file without its
 # line is the remains of a run that was killed (its games are whole, but not
@@ -36,6 +38,22 @@ ENGINE="$1" DATADIR="$2"
 SEED="$(decimal_seed "$3")" || usage "seed must be a decimal number of at most 18 digits, not '$3'"
 shift 3
 [[ -x "$ENGINE" ]] || { echo "no engine at $ENGINE" >&2; exit 2; }
+# The provenance line is one line of tab-separated fields.
+for arg in "$@"; do
+    [[ "$arg" != *[[:cntrl:]]* ]] || usage "an argument holds a tab, a line break or another control character"
+done
+# The words as a shell reads them back: plain, or in single quotes.
+quote_words() {
+    local out="" word
+    for word in "$@"; do
+        if [[ "$word" =~ ^[A-Za-z0-9_./:=+,@%^-]+$ ]]; then
+            out+="$word "
+        else
+            out+="'${word//\'/\'\\\'\'}' "
+        fi
+    done
+    printf '%s' "${out% }"
+}
 
 mkdir -p "$DATADIR/runs" "$DATADIR/logs"
 data="$DATADIR/data-$SEED.bin"
@@ -52,12 +70,14 @@ for f in "$data.part" "$data"; do
     fi
 done
 
-# The network's hash when it is a file (the embedded one is the engine's).
+# The network's hash when it is a file (the embedded one is the engine's;
+# the last network named counts, as in datagen).
 network_hash="-"
 args=("$@")
 for ((i = 0; i + 1 < ${#args[@]}; i += 2)); do
-    if [[ "${args[i]}" == network && -f "${args[i + 1]}" ]]; then
-        network_hash="$(sha256sum "${args[i + 1]}" | cut -c1-64)"
+    if [[ "${args[i]}" == network ]]; then
+        network_hash="-"
+        [[ -f "${args[i + 1]}" ]] && network_hash="$(sha256sum "${args[i + 1]}" | cut -c1-64)"
     fi
 done
 engine_hash="$(sha256sum "$ENGINE" | cut -c1-64)"
@@ -74,12 +94,14 @@ done_line="$(grep 'datagen: done:' "$log" | tail -n 1)"
 games="$(sed -n 's/.* games \([0-9]*\) .*/\1/p' <<<"$done_line")"
 positions="$(sed -n 's/.* positions \([0-9]*\) .*/\1/p' <<<"$done_line")"
 bytes="$(stat -c %s "$data.part")"
-if [[ -z "$games" || $((positions * 32)) != "$bytes" ]]; then
+[[ -n "$games" && -n "$positions" ]] || { echo "seed $SEED: no count of games in $log" >&2; exit 1; }
+if ((positions * 32 != bytes)); then
     echo "seed $SEED: the log's count ($positions positions) does not match the file ($bytes bytes)" >&2
     exit 1
 fi
+data_hash="$(sha256sum "$data.part" | cut -c1-64)"
 mv "$data.part" "$data"
-printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$SEED" "$games" "$positions" "$bytes" "$(($(date +%s) - start))" \
-    "$engine_hash" "$network_hash" "$(hostname)" "$*" > "$line.part"
+printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$SEED" "$games" "$positions" "$bytes" "$(($(date +%s) - start))" \
+    "$engine_hash" "$network_hash" "$(hostname)" "$(quote_words "$@")" "$data_hash" > "$line.part"
 mv "$line.part" "$line"
 echo "seed $SEED: $games games, $positions positions"

@@ -160,13 +160,15 @@ merge_fixture() {
     fixture_seed "$d" 10 3
     fixture_seed "$d" 9 2
     fixture_seed "$d" 2 1
-    head -c 64 /dev/urandom > "$d/data-11.bin" # under way: no line yet
+    head -c 64 /dev/urandom > "$d/data-11.bin" # killed: no line
+    head -c 64 /dev/urandom > "$d/data-13.bin.part" # under way
     head -c 96 /dev/urandom > "$d/data-12.bin.killed-20260101000000"
 
     "$DATAGEN/merge.sh" "$d" "$out" > "$log" 2>&1 || { fail "merge failed: $(tail -n 2 "$log")"; return 1; }
     cmp -s "$out" <(cat "$d/data-2.bin" "$d/data-9.bin" "$d/data-10.bin") || { fail "not the seeds in numeric order"; return 1; }
     [[ "$(cut -f1 "$out.tsv" | tr '\n' ' ')" == "seed 2 9 10 " ]] || { fail "provenance table: $(cut -f1 "$out.tsv")"; return 1; }
-    grep -q "left out.*seeds 11$" "$log" || { fail "the unfinished seed is not named: $(cat "$log")"; return 1; }
+    grep -q "left out.*seeds 11 (data-11.bin), 13 (data-13.bin.part)$" "$log" ||
+        { fail "the unfinished seeds are not named: $(cat "$log")"; return 1; }
     grep -q "3 seeds.*6 positions, 192 bytes" "$log" || { fail "totals: $(tail -n 1 "$log")"; return 1; }
 
     # Each fault on a copy of the fixture: refused, OUT untouched, no temporary left.
@@ -179,6 +181,7 @@ merge_fixture() {
         "malformed line|printf '9\tx\t2\t64\n' > runs/9.tsv|malformed line"
         "two lines of one seed|cp runs/9.tsv runs/009.tsv|seed 9 has two lines"
         "two data files of one seed|cp data-9.bin data-09.bin|seed 9 has two data files"
+        "data of the same size, not of the line|h=\$(sha256sum data-9.bin); h=\${h%% *}; sed -i \"s/\$/\t\$h/\" runs/9.tsv; head -c 64 /dev/urandom > data-9.bin|data-9.bin is not the data of its line"
     )
     local fault name change message
     for fault in "${faults[@]}"; do
@@ -410,6 +413,26 @@ seeds_are_decimal() {
     [[ "$(ls "$d/runs" | wc -l)" == 3 ]] || { fail "a refused seed was played: $(ls "$d/runs")"; return 1; }
 }
 
+# --- A provenance line replays: a network path with a space, and a seed
+# limited by positions on three threads, replayed on one.
+provenance_replays() {
+    local d="$WORK/provenance" log="$WORK/provenance.log" nets="$WORK/my nets" seed=21
+    mkdir -p "$nets"
+    cp "$ROOT/networks/round3.nnue" "$nets/r3.nnue"
+    "$DATAGEN/task.sh" "$ENGINE" "$d" "$seed" nodes 300 openingnodes 300 hash 2 network "$nets/r3.nnue" \
+        positions 150 threads 3 > "$log" 2>&1 || { fail "task.sh: $(cat "$log")"; return 1; }
+    grep -q "network '$nets/r3.nnue' positions 150" "$d/runs/$seed.tsv" ||
+        { fail "the arguments are not quoted: $(cat "$d/runs/$seed.tsv")"; return 1; }
+    [[ "$(cut -f10 "$d/runs/$seed.tsv")" == "$(sha256sum "$d/data-$seed.bin" | cut -c1-64)" ]] ||
+        { fail "no data hash in the line: $(cat "$d/runs/$seed.tsv")"; return 1; }
+    THREADS=1 "$DATAGEN/replay.sh" "$ENGINE" "$d" "$seed" > "$log" 2>&1 && grep -q "the same records" "$log" ||
+        { fail "replay: $(cat "$log")"; return 1; }
+    # An argument that would break the line is refused.
+    if "$DATAGEN/task.sh" "$ENGINE" "$d" 22 network $'a\tb' > "$log" 2>&1 || ! grep -q "usage:" "$log"; then
+        fail "a tab in an argument was accepted: $(cat "$log")"; return 1
+    fi
+}
+
 # --- local.sh interrupted as Ctrl-C does it: the whole process group gets
 # SIGINT. The seed under way ends cleanly and the loop starts no other.
 local_interrupted() {
@@ -485,6 +508,7 @@ direct
 run_case merge_fixture
 run_case replay_seed
 run_case seeds_are_decimal
+run_case provenance_replays
 run_case local_interrupted
 run_case slurm_array
 run_case parallel_local
