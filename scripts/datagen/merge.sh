@@ -6,10 +6,13 @@
 # Takes every seed of DATADIR that has its provenance line (runs/SEED.tsv,
 # written by task.sh when a run ends cleanly), in increasing seed order, and
 # appends its data-SEED.bin to OUT. Each file must have exactly the size its
-# line records, a whole number of 32-byte records, and, when the line has
-# one (lines of task.sh since data hashes were kept), its SHA-256; a seed
-# named by two files (runs/7.tsv and runs/007.tsv) is refused. On any of
-# these, nothing is written and the status is 1. A data file without its line, or a
+# line records and, when the line has one (lines of task.sh since data hashes
+# were kept), its SHA-256; a file of records must be a whole number of
+# 32-byte records, as many as the line's positions, and a file of games
+# (`format games` in the line's arguments) must begin with a game. Seeds of
+# the two formats are not merged into one file, and a seed named by two
+# files (runs/7.tsv and runs/007.tsv) is refused. On any of these, nothing is
+# written and the status is 1. A data file without its line, or a
 # data-SEED.bin.part (a run under way or killed), is left out and named. OUT
 # and OUT.tsv, the seeds' provenance lines under a header, are written under
 # temporary names and renamed when whole, so a reader never sees a part of
@@ -38,6 +41,14 @@ decimal_seed() {
     ((${#digits} <= 18)) || return 1
     echo "${digits:-0}"
 }
+# The words of a line's arguments, quoted as a shell reads them (older
+# lines: plain words), into the array words.
+split_words() {
+    words=()
+    [[ -n "$1" ]] || return 0
+    xargs -r true <<<"$1" 2> /dev/null || return 1
+    mapfile -d '' -t words < <(xargs -r printf '%s\0' <<<"$1")
+}
 
 # Seeds with a line, in numeric order (runs/10.tsv after runs/9.tsv), each
 # named by one line file and at most one data file.
@@ -60,7 +71,7 @@ mapfile -t seeds < <(printf '%s\n' "${!line_of[@]}" | sort -n)
 out_real="$(realpath -m "$OUT")"
 files=()
 table="$(printf 'seed\tgames\tpositions\tbytes\tseconds\tengine_sha256\tnetwork_sha256\thost\targuments\tdata_sha256')"
-games_total=0 positions_total=0 bytes_total=0 unhashed=0
+games_total=0 positions_total=0 bytes_total=0 unhashed=0 merged_format=""
 for seed in "${seeds[@]}"; do
     line_file="$DATADIR/runs/${line_of[$seed]}.tsv"
     data="$DATADIR/data-${data_of[$seed]:-$seed}.bin"
@@ -69,16 +80,27 @@ for seed in "${seeds[@]}"; do
     # Split at every tab: an empty field (no arguments) stays a field.
     mapfile -t -d $'\t' fields < <(printf '%s' "$line_text")
     l_seed="${fields[0]:-}" l_games="${fields[1]:-}" l_positions="${fields[2]:-}" l_bytes="${fields[3]:-}"
-    l_hash="${fields[9]:-}"
+    l_arguments="${fields[8]:-}" l_hash="${fields[9]:-}"
     [[ "$(decimal_seed "$l_seed")" == "$seed" ]] || fail "seed $seed: $line_file names seed '$l_seed'"
     [[ "$l_games" =~ ^[0-9]+$ && "$l_positions" =~ ^[0-9]+$ && "$l_bytes" =~ ^[0-9]+$ ]] ||
         fail "seed $seed: malformed line in $line_file"
+    split_words "$l_arguments" || fail "seed $seed: the arguments in $line_file do not read as words"
+    format=records
+    for ((i = 0; i + 1 < ${#words[@]}; i++)); do [[ "${words[i]}" == format ]] && format="${words[i + 1]}"; done
+    [[ "$format" == records || "$format" == games ]] || fail "seed $seed: unknown format '$format' in $line_file"
+    [[ -z "$merged_format" || "$format" == "$merged_format" ]] ||
+        fail "seed $seed holds $format, the seeds before it $merged_format: one file holds one format"
+    merged_format="$format"
     [[ -f "$data" ]] || fail "seed $seed: $data is missing"
     [[ "$(realpath -m "$data")" != "$out_real" ]] || fail "OUT is the data file of seed $seed"
     size="$(stat -c %s "$data")"
     ((size == l_bytes)) || fail "seed $seed: $data has $size bytes, its line says $l_bytes"
-    ((size % RECORD == 0)) || fail "seed $seed: $size bytes is not a whole number of $RECORD-byte records"
-    ((size / RECORD == l_positions)) || fail "seed $seed: $l_positions positions in its line, $((size / RECORD)) in $data"
+    if [[ "$format" == records ]]; then
+        ((size % RECORD == 0)) || fail "seed $seed: $size bytes is not a whole number of $RECORD-byte records"
+        ((size / RECORD == l_positions)) || fail "seed $seed: $l_positions positions in its line, $((size / RECORD)) in $data"
+    elif ((size > 0)); then
+        [[ "$(head -c 4 "$data")" == VGm1 ]] || fail "seed $seed: $data does not begin with a game"
+    fi
     if [[ -n "$l_hash" ]]; then
         [[ "$l_hash" =~ ^[0-9a-f]{64}$ ]] || fail "seed $seed: malformed data hash in $line_file"
         hash="$(sha256sum "$data" | cut -c1-64)"
@@ -128,4 +150,4 @@ fi
 if ((unhashed)); then
     echo "$unhashed seeds have no data hash in their lines (written before hashes were kept): their sizes are checked only"
 fi
-echo "merged ${#seeds[@]} seeds (${seeds[0]} to ${seeds[-1]}): $games_total games, $positions_total positions, $bytes_total bytes -> $OUT"
+echo "merged ${#seeds[@]} seeds (${seeds[0]} to ${seeds[-1]}) of $merged_format: $games_total games, $positions_total positions, $bytes_total bytes -> $OUT"

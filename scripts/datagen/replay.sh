@@ -10,11 +10,11 @@
 # the same first GAMES games, whatever time or positions limit the first run
 # had. OUT (default: a temporary file, removed afterwards) must not exist.
 # When DATADIR/data-SEED.bin is there, the two must hold the same records
-# (their order depends on the threads) and the status is 1 when they do
-# not; without it the replay must have the size the line records (and it
-# says when it also has the line's data hash, as when both ran on one
-# thread). SEED is a decimal number; the line's arguments are read as a
-# shell reads them (older lines: plain words).
+# (their order depends on the threads) or, for a file of games, the same
+# bytes, and the status is 1 when they do not; without it the replay must
+# have the size and (for games, or when both ran on one thread) the SHA-256
+# that the line records. SEED is a decimal number; the line's arguments are
+# read as a shell reads them (older lines: plain words).
 # THREADS (default 1) sets the threads of the replay. LEDGER names a file of
 # such lines (a merged file's OUT.tsv, or the copy of a data folder's lines
 # kept with the sources) to read the seed's line from instead, for a
@@ -71,9 +71,10 @@ if [[ -n "$arguments" ]]; then
         { echo "seed $SEED: the line's arguments do not read as words: $arguments" >&2; exit 1; }
     mapfile -d '' -t args < <(xargs -r printf '%s\0' <<<"$arguments")
 fi
-net=""
+format=records net=""
 for ((i = 0; i + 1 < ${#args[@]}; i += 2)); do
     [[ "${args[i]}" == network ]] && net="${args[i + 1]}"
+    [[ "${args[i]}" == format ]] && format="${args[i + 1]}"
 done
 if [[ -n "$net" && "$network_hash" != - ]]; then
     [[ -f "$net" && "$(sha256sum "$net" | cut -c1-64)" == "$network_hash" ]] ||
@@ -105,7 +106,10 @@ echo "seed $SEED: replayed ${replayed:-?} positions ($positions in the line)"
 
 data="$DATADIR/data-$SEED.bin"
 if [[ -f "$data" ]]; then
-    if cmp -s <(od -An -v -tx1 -w32 "$OUT" | LC_ALL=C sort) <(od -An -v -tx1 -w32 "$data" | LC_ALL=C sort); then
+    if [[ "$format" == games ]]; then
+        cmp -s "$OUT" "$data" || { echo "seed $SEED: the games differ from $data" >&2; exit 1; }
+        echo "seed $SEED: the same games as $data"
+    elif cmp -s <(od -An -v -tx1 -w32 "$OUT" | LC_ALL=C sort) <(od -An -v -tx1 -w32 "$data" | LC_ALL=C sort); then
         echo "seed $SEED: the same records as $data"
     else
         echo "seed $SEED: the records differ from $data" >&2
@@ -116,4 +120,7 @@ elif ((size != bytes)); then
     exit 1
 elif [[ -n "$data_hash" && "$(sha256sum "$OUT" | cut -c1-64)" == "$data_hash" ]]; then
     echo "seed $SEED: the data of the line's hash"
+elif [[ -n "$data_hash" && "$format" == games ]]; then
+    echo "seed $SEED: the games are not the data of the line's hash ($data_hash)" >&2
+    exit 1
 fi

@@ -9,8 +9,10 @@
 # list (each word quoted as the shell would need it) and the data file's
 # SHA-256. Those games can be played again, record for record, with `games G`
 # and the same seed, engine and arguments (see datagen's README); replay.sh
-# does it from the line. SEED is a decimal number (010 is seed 10, the same
-# as 10). The file's size is checked against the log's count.
+# does it from the line. SEED is a decimal number (010 is seed 10). The
+# file's size is checked against the log's count, and a file of games
+# (`format games`) is read through once with `ENGINE expand`: every game
+# whole and legal, the same games and positions as the log.
 #
 # A seed whose line exists is done and is skipped. A data file without its
 # line is the remains of a run that was killed (its games are whole, but not
@@ -70,15 +72,17 @@ for f in "$data.part" "$data"; do
     fi
 done
 
-# The network's hash when it is a file (the embedded one is the engine's;
-# the last network named counts, as in datagen).
+# The network's hash when it is a file (the embedded one is the engine's),
+# and the format (the last of each key counts, as in datagen).
 network_hash="-"
+format=records
 args=("$@")
 for ((i = 0; i + 1 < ${#args[@]}; i += 2)); do
     if [[ "${args[i]}" == network ]]; then
         network_hash="-"
         [[ -f "${args[i + 1]}" ]] && network_hash="$(sha256sum "${args[i + 1]}" | cut -c1-64)"
     fi
+    [[ "${args[i]}" == format ]] && format="${args[i + 1]}"
 done
 engine_hash="$(sha256sum "$ENGINE" | cut -c1-64)"
 
@@ -95,7 +99,17 @@ games="$(sed -n 's/.* games \([0-9]*\) .*/\1/p' <<<"$done_line")"
 positions="$(sed -n 's/.* positions \([0-9]*\) .*/\1/p' <<<"$done_line")"
 bytes="$(stat -c %s "$data.part")"
 [[ -n "$games" && -n "$positions" ]] || { echo "seed $SEED: no count of games in $log" >&2; exit 1; }
-if ((positions * 32 != bytes)); then
+if [[ "$format" == games ]]; then
+    # Every game read back: whole, legal, and the log's games and positions.
+    check="$("$ENGINE" expand "$data.part" - 2>&1)" || {
+        echo "seed $SEED: the games do not read back whole:" >&2
+        tail -n 3 <<<"$check" >&2
+        exit 1
+    }
+    want="expand: done: games $games plies [0-9]* positions $positions refused 0 bytes $bytes"
+    grep -qx "$want" <<<"$check" ||
+        { echo "seed $SEED: the log's count ($games games, $positions positions) is not the file's: $check" >&2; exit 1; }
+elif ((positions * 32 != bytes)); then
     echo "seed $SEED: the log's count ($positions positions) does not match the file ($bytes bytes)" >&2
     exit 1
 fi

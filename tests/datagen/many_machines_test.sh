@@ -182,6 +182,7 @@ merge_fixture() {
         "two lines of one seed|cp runs/9.tsv runs/009.tsv|seed 9 has two lines"
         "two data files of one seed|cp data-9.bin data-09.bin|seed 9 has two data files"
         "data of the same size, not of the line|h=\$(sha256sum data-9.bin); h=\${h%% *}; sed -i \"s/\$/\t\$h/\" runs/9.tsv; head -c 64 /dev/urandom > data-9.bin|data-9.bin is not the data of its line"
+        "games beside records|sed -i 's/\tgames 1$/\tformat games/' runs/9.tsv|one file holds one format"
     )
     local fault name change message
     for fault in "${faults[@]}"; do
@@ -433,6 +434,33 @@ provenance_replays() {
     fi
 }
 
+# --- Seeds of games through the scripts: checked when written, replayed
+# byte for byte, merged, and expanded into the records of the same seeds.
+games_format() {
+    local d="$WORK/games" log="$WORK/games.log" seed="${SEEDS[1]}"
+    for s in "${SEEDS[@]}"; do
+        "$DATAGEN/task.sh" "$ENGINE" "$d" "$s" format games threads 2 "${ARGS[@]}" > "$log" 2>&1 ||
+            { fail "task.sh seed $s: $(cat "$log")"; return 1; }
+    done
+    THREADS=3 "$DATAGEN/replay.sh" "$ENGINE" "$d" "$seed" > "$log" 2>&1 && grep -q "the same games" "$log" ||
+        { fail "replay: $(cat "$log")"; return 1; }
+    LEDGER="$d/runs/$seed.tsv" "$DATAGEN/replay.sh" "$ENGINE" "$WORK/no-folder" "$seed" > "$log" 2>&1 &&
+        grep -q "the data of the line's hash" "$log" || { fail "replay from the line alone: $(cat "$log")"; return 1; }
+    "$DATAGEN/merge.sh" "$d" "$WORK/games.bin" > "$log" 2>&1 && grep -q "merged 3 seeds .* of games" "$log" ||
+        { fail "merge: $(cat "$log")"; return 1; }
+    "$ENGINE" expand "$WORK/games.bin" "$WORK/games-records.bin" > "$log" 2>&1 || { fail "expand: $(cat "$log")"; return 1; }
+    check_merged "$WORK/games-records.bin" 1 || return 1
+
+    # An engine whose file ends in a torn game: the seed gets no line.
+    local torn="$WORK/torn-engine"
+    printf '#!/bin/sh\n"%s" "$@"; s=$?\n[ "$1" = datagen ] && printf VGm1x >> "$2"\nexit $s\n' "$ENGINE" > "$torn"
+    chmod +x "$torn"
+    if "$DATAGEN/task.sh" "$torn" "$d" 30 format games "${ARGS[@]}" > "$log" 2>&1 || ! grep -q "do not read back whole" "$log" ||
+        [[ -e "$d/runs/30.tsv" ]]; then
+        fail "a torn file of games got its line: $(cat "$log")"; return 1
+    fi
+}
+
 # --- local.sh interrupted as Ctrl-C does it: the whole process group gets
 # SIGINT. The seed under way ends cleanly and the loop starts no other.
 local_interrupted() {
@@ -509,6 +537,7 @@ run_case merge_fixture
 run_case replay_seed
 run_case seeds_are_decimal
 run_case provenance_replays
+run_case games_format
 run_case local_interrupted
 run_case slurm_array
 run_case parallel_local
