@@ -5,90 +5,23 @@
 #include <cstring>
 #include <vector>
 
+#define UNWRAP(...) __VA_ARGS__
+
 SearchParameters HandWrittenParameters = {
-    .windowDepth = 5,
-    .windowSize = 14,
-
-    .betaPruningDepth = 9,
-    .betaMargin = 85,
-
-    .nullMoveDepth = 2,
-    .nullMoveReduction = 4,
-    .nullMoveDepthDivisor = 6,
-    .nullMoveEvalDivisor = 200,
-    .nullMoveEvalReductionMax = 3,
-
-    .probCutDepth = 5,
-    .probCutMargin = 100,
-    .probCutReduction = 4,
-    .probCutTableSkip = 0,
-
-    .futilityPruningDepth = 8,
-    .futilityMargin = 90,
-    .futilityMarginNoHistory = 255,
-    .futilityHistoryLimit = { 12000, 6000 },
-    .lateMovePruningCounts = {
-        { 0, 3, 4,  6, 10, 14, 19, 25, 31 },
-        { 0, 5, 7, 11, 17, 26, 36, 48, 63 },
-    },
-
-    .counterMoveHistoryLimit = { 0, -1000 },
-    .counterMovePruningDepth = { 3, 2 },
-    .followUpMoveHistoryLimit = { -2000, -4000 },
-    .followUpMovePruningDepth = { 3, 2 },
-
-    .seePruningDepth = 9,
-    .seeQuietMargin = -80,
-    .seeNoisyMargin = -18,
-
-    .singularDepth = 8,
-    .singularTableDepth = 2,
-    .singularMargin = 1,
-    .singularQuietLimit = 5,
-    .singularNoisyLimit = 2,
-    .historyExtensionLimit = 10000,
-    .singularNegativeExtension = 0,
-    .doubleExtensionMargin = 0,
-    .doubleExtensionLimit = 8,
-
-    .lmrDepth = 3,
-    .lmrBase = 75,
-    .lmrDivisor = 225,
-    .lmrHistoryDivisor = 5000,
-    .lmrHistoryMax = 2,
-    .lmrTableCapture = 0,
-    .lmrBadNoisy = 0,
-    .lmrCutNode = 0,
-    .lmrGivesCheck = 0,
-    .lmrDeeperMargin = 0,
-    .lmrShallower = 0,
-
-    .iirDepth = 0,
-    .iirCutNodeDepth = 0,
-
-    .razorDepth = 0,
-    .razorMargin = 250,
-
-    .tableEvalAdjust = 0,
-    .qsTableStore = 0,
-    .evalRule50Divisor = 0,
-
-    .qsDeltaMargin = 100,
-
-    .historyMaxBonus = 400,
-    .historySkipDepth = 3,
-    .captureHistoryDivisor = 0,
-    .correctionHistoryScale = 0,
-
-    .timeIdealDivisor = 50,
-    .timeNodeShareBase = 0,
-    .timeNodeShareScale = 135,
-
+#define PARAM(member, name, handWritten, network, min, max, step, meaning) .member = handWritten,
+#define PAIR(member, name, handWritten, network, min, max, step, meaning) .member = { UNWRAP handWritten },
+#define TABLE(member, name, handWritten, network, min, max, step, meaning) .member = { UNWRAP handWritten },
+#include "parameters.def"
     .lmrTable = {},
 };
 
-// The network's own values replace these once they are tuned for its scale.
-const SearchParameters NetworkParameterDefaults = HandWrittenParameters;
+const SearchParameters NetworkParameterDefaults = {
+#define PARAM(member, name, handWritten, network, min, max, step, meaning) .member = network,
+#define PAIR(member, name, handWritten, network, min, max, step, meaning) .member = { UNWRAP network },
+#define TABLE(member, name, handWritten, network, min, max, step, meaning) .member = { UNWRAP network },
+#include "parameters.def"
+    .lmrTable = {},
+};
 SearchParameters NetworkParameters = NetworkParameterDefaults;
 
 bool SearchTuningOptions = false;
@@ -110,76 +43,19 @@ struct Field {
     size_t offset;
     int rows, columns;
     int min, max;
+    double step;
+    const char *meaning;
 };
-
-#define FIELD(member, name, min, max) {name, offsetof(SearchParameters, member), 0, 0, min, max}
-#define PAIR(member, name, min, max) {name, offsetof(SearchParameters, member), 0, 2, min, max}
 
 const Field Fields[] = {
-    FIELD(windowDepth, "WindowDepth", 1, 20),
-    FIELD(windowSize, "WindowSize", 1, 200),
-    FIELD(betaPruningDepth, "BetaPruningDepth", 0, 20),
-    FIELD(betaMargin, "BetaMargin", 0, 400),
-    FIELD(nullMoveDepth, "NullMoveDepth", 1, 20),
-    FIELD(nullMoveReduction, "NullMoveReduction", 1, 10),
-    FIELD(nullMoveDepthDivisor, "NullMoveDepthDivisor", 1, 30),
-    FIELD(nullMoveEvalDivisor, "NullMoveEvalDivisor", 10, 1000),
-    FIELD(nullMoveEvalReductionMax, "NullMoveEvalReductionMax", 0, 10),
-    FIELD(probCutDepth, "ProbCutDepth", 1, 20),
-    FIELD(probCutMargin, "ProbCutMargin", 0, 500),
-    FIELD(probCutReduction, "ProbCutReduction", 1, 10),
-    FIELD(probCutTableSkip, "ProbCutTableSkip", 0, 1),
-    FIELD(futilityPruningDepth, "FutilityPruningDepth", 0, 8),
-    FIELD(futilityMargin, "FutilityMargin", 0, 400),
-    FIELD(futilityMarginNoHistory, "FutilityMarginNoHistory", 0, 1000),
-    PAIR(futilityHistoryLimit, "FutilityHistoryLimit", -32768, 32768),
-    {"LateMovePruning", offsetof(SearchParameters, lateMovePruningCounts), 2, 9, 0, 256},
-    PAIR(counterMoveHistoryLimit, "CounterMoveHistoryLimit", -16384, 16384),
-    PAIR(counterMovePruningDepth, "CounterMovePruningDepth", 0, 20),
-    PAIR(followUpMoveHistoryLimit, "FollowUpMoveHistoryLimit", -16384, 16384),
-    PAIR(followUpMovePruningDepth, "FollowUpMovePruningDepth", 0, 20),
-    FIELD(seePruningDepth, "SEEPruningDepth", 0, 20),
-    FIELD(seeQuietMargin, "SEEQuietMargin", -400, 0),
-    FIELD(seeNoisyMargin, "SEENoisyMargin", -200, 0),
-    FIELD(singularDepth, "SingularDepth", 1, 30),
-    FIELD(singularTableDepth, "SingularTableDepth", 0, 10),
-    FIELD(singularMargin, "SingularMargin", 0, 10),
-    FIELD(singularQuietLimit, "SingularQuietLimit", 0, 64),
-    FIELD(singularNoisyLimit, "SingularNoisyLimit", 0, 64),
-    FIELD(historyExtensionLimit, "HistoryExtensionLimit", 0, 16384),
-    FIELD(singularNegativeExtension, "SingularNegativeExtension", 0, 1),
-    FIELD(doubleExtensionMargin, "DoubleExtensionMargin", 0, 500),
-    FIELD(doubleExtensionLimit, "DoubleExtensionLimit", 0, 64),
-    FIELD(lmrDepth, "LMRDepth", 1, 20),
-    FIELD(lmrBase, "LMRBase", 0, 300),
-    FIELD(lmrDivisor, "LMRDivisor", 50, 1000),
-    FIELD(lmrHistoryDivisor, "LMRHistoryDivisor", 100, 50000),
-    FIELD(lmrHistoryMax, "LMRHistoryMax", 0, 6),
-    FIELD(lmrTableCapture, "LMRTableCapture", 0, 3),
-    FIELD(lmrBadNoisy, "LMRBadNoisy", 0, 1),
-    FIELD(lmrCutNode, "LMRCutNode", 0, 4),
-    FIELD(lmrGivesCheck, "LMRGivesCheck", 0, 3),
-    FIELD(lmrDeeperMargin, "LMRDeeperMargin", 0, 500),
-    FIELD(lmrShallower, "LMRShallower", 0, 1),
-    FIELD(iirDepth, "IIRDepth", 0, 20),
-    FIELD(iirCutNodeDepth, "IIRCutNodeDepth", 0, 20),
-    FIELD(razorDepth, "RazorDepth", 0, 8),
-    FIELD(razorMargin, "RazorMargin", 0, 1000),
-    FIELD(tableEvalAdjust, "TableEvalAdjust", 0, 4),
-    FIELD(qsTableStore, "QSTableStore", 0, 1),
-    FIELD(evalRule50Divisor, "EvalRule50Divisor", 0, 1000),
-    FIELD(qsDeltaMargin, "QSDeltaMargin", 0, 1000),
-    FIELD(historyMaxBonus, "HistoryMaxBonus", 1, 512),
-    FIELD(historySkipDepth, "HistorySkipDepth", 0, 20),
-    FIELD(captureHistoryDivisor, "CaptureHistoryDivisor", 0, 256),
-    FIELD(correctionHistoryScale, "CorrectionHistoryScale", 0, 200),
-    FIELD(timeIdealDivisor, "TimeIdealDivisor", 10, 200),
-    FIELD(timeNodeShareBase, "TimeNodeShareBase", 0, 300),
-    FIELD(timeNodeShareScale, "TimeNodeShareScale", 0, 400),
+#define PARAM(member, name, handWritten, network, min, max, step, meaning) \
+    {#name, offsetof(SearchParameters, member), 0, 0, min, max, step, meaning},
+#define PAIR(member, name, handWritten, network, min, max, step, meaning) \
+    {#name, offsetof(SearchParameters, member), 0, 2, min, max, step, meaning},
+#define TABLE(member, name, handWritten, network, min, max, step, meaning) \
+    {#name, offsetof(SearchParameters, member), 2, 9, min, max, step, meaning},
+#include "parameters.def"
 };
-
-#undef FIELD
-#undef PAIR
 
 struct Flat {
     std::vector<SearchParameterOption> options;
@@ -202,7 +78,7 @@ const Flat &flatOptions() {
                     starts.push_back(f.names.size());
                     f.names.insert(f.names.end(), name, name + strlen(name) + 1);
                     const size_t offset = field.offset + sizeof(int) * (size_t)(r * columns + c);
-                    f.options.push_back({nullptr, offset, field.min, field.max});
+                    f.options.push_back({nullptr, offset, field.min, field.max, field.step});
                 }
         }
         for (size_t i = 0; i < f.options.size(); i++) f.options[i].name = &f.names[starts[i]];
@@ -241,4 +117,40 @@ void setSearchParameter(SearchParameters *params, const SearchParameterOption *o
     value = value < option->min ? option->min : value > option->max ? option->max : value;
     memcpy((char *)params + option->offset, &value, sizeof(value));
     prepareSearchParameters(params);
+}
+
+namespace {
+
+// A field's values in a record: one number, "a, b" for a pair, the rows of
+// a table separated by " / ".
+void writeFieldValues(FILE *out, const SearchParameters *params, const Field &field) {
+    const int rows = field.rows ? field.rows : 1, columns = field.columns ? field.columns : 1;
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < columns; c++) {
+            int value;
+            memcpy(&value, (const char *)params + field.offset + sizeof(int) * (size_t)(r * columns + c), sizeof(value));
+            fprintf(out, "%s%d", c ? (field.rows ? " " : ", ") : r ? " / " : "", value);
+        }
+}
+
+}  // namespace
+
+void writeSpsaParameters(FILE *out, double rate) {
+    fprintf(out, "# name start min max c r: the network record's values and the tuned ones' steps\n");
+    for (const SearchParameterOption &o : flatOptions().options) {
+        if (o.step <= 0) continue;
+        fprintf(out, "%s %d %d %d %g %g\n", o.name, getSearchParameter(&NetworkParameterDefaults, &o),
+                o.min, o.max, o.step, rate);
+    }
+}
+
+void writeParameterTable(FILE *out) {
+    fprintf(out, "| Name | Hand-written | Network | Range | c | Meaning |\n|---|---|---|---|---|---|\n");
+    for (const Field &field : Fields) {
+        fprintf(out, "| `%s%s` | ", field.name, field.rows ? "0_0`..`1_8" : field.columns ? "0`, `1" : "");
+        writeFieldValues(out, &HandWrittenParameters, field);
+        fprintf(out, " | ");
+        writeFieldValues(out, &NetworkParameterDefaults, field);
+        fprintf(out, " | %d..%d | %g | %s |\n", field.min, field.max, field.step, field.meaning);
+    }
 }

@@ -25,6 +25,8 @@ int main(int argc, char **argv) {
         if (!strcmp(mode, "evalnet")) return evalnetMain(argc - 2, argv + 2);
         if (!strcmp(mode, "datagen")) datagenMain(argc - 2, argv + 2);
         if (!strcmp(mode, "expand")) expandMain(argc - 2, argv + 2);
+        if (SearchTuningOptions && !strcmp(mode, "spsa-params")) return spsaParamsMain(argc - 2, argv + 2);
+        if (SearchTuningOptions && !strcmp(mode, "parameters")) return parametersMain(argc - 2, argv + 2);
         // GUIs may start an engine with arguments of their own: the protocol
         // still starts, and the argument is named where a person would look.
         fprintf(stderr, "veltrane: unknown argument '%s' ignored; reading UCI commands\n", mode);

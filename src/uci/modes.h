@@ -9,6 +9,10 @@
 int benchMain(int argc, char **argv);     // bench.cpp
 int evalbookMain(int argc, char **argv);  // evalbook.cpp
 int evalnetMain(int argc, char **argv);   // evalnet.cpp
+// The tuning build's only: the tuner's parameter file, and every search
+// parameter as a Markdown table (tunemodes.cpp).
+int spsaParamsMain(int argc, char **argv);
+int parametersMain(int argc, char **argv);
 
 // ---- What the modes share (modes.cpp) ----
 

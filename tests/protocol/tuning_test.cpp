@@ -44,6 +44,19 @@ long long searchNodes(const std::vector<std::string> &commands) {
     return -1;
 }
 
+// Standard output of the program run with args and no input; empty when
+// it did not exit with status 0.
+std::vector<std::string> programOutput(const std::string &path, const std::vector<std::string> &args) {
+    EngineProcess p;
+    std::vector<std::string> lines;
+    if (!p.start(path, args)) return {};
+    p.closeInput();
+    std::string line;
+    while (p.readLine(line, T * timeScale())) lines.push_back(line);
+    const ExitResult r = p.waitExit(T * timeScale());
+    return r.exited && !r.signalled && r.status == 0 ? lines : std::vector<std::string>{};
+}
+
 }  // namespace
 
 TEST(TuningOptions, ListedLastInTheTuningBuildOnly) {
@@ -108,4 +121,39 @@ TEST(TuningOptions, ChangeTheNetworkSearchOnly) {
     // Clamping: -5 searches as the minimum, 1
     EXPECT_EQ(searchNodes({network, "setoption name NullMoveReduction value -5"}),
               searchNodes({network, "setoption name NullMoveReduction value 1"}));
+}
+
+// The tuner's file must name options the tuning build has, starting at their
+// defaults and inside their ranges, or the tuner refuses it (or tunes
+// something else than the network record).
+TEST(TuningOptions, SpsaFileMatchesTheOptions) {
+    const std::vector<std::string> listing = uciListing(VELTRANE_ENGINE_TUNE);
+    const std::vector<std::string> file = programOutput(VELTRANE_ENGINE_TUNE, {"spsa-params", "0.004"});
+    ASSERT_GT(file.size(), 10u);
+    EXPECT_EQ(file[0][0], '#');
+    std::vector<std::string> names;
+    for (size_t i = 1; i < file.size(); i++) {
+        const std::vector<std::string> w = splitWords(file[i]);
+        ASSERT_EQ(w.size(), 6u) << file[i];
+        names.push_back(w[0]);
+        const std::string prefix = "option name " + w[0] + " type spin default " + w[1] + " min ";
+        auto option = std::find_if(listing.begin(), listing.end(),
+                                   [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
+        ASSERT_NE(option, listing.end()) << file[i];
+        const std::vector<std::string> o = splitWords(*option);
+        EXPECT_LE(std::stoi(o[8]), std::stoi(w[2])) << file[i];
+        EXPECT_LE(std::stoi(w[2]), std::stoi(w[1])) << file[i];
+        EXPECT_LE(std::stoi(w[1]), std::stoi(w[3])) << file[i];
+        EXPECT_LE(std::stoi(w[3]), std::stoi(o[10])) << file[i];
+        EXPECT_GT(std::stod(w[4]), 0) << file[i];
+        EXPECT_EQ(w[5], "0.004") << file[i];
+    }
+    // Switches are not tuned; margins are
+    EXPECT_EQ(std::count(names.begin(), names.end(), "BetaMargin"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IIRDepth"), 0);
+
+    // A rate that is not a positive number, or a second argument, is a usage error
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"spsa-params", "-1"}, {"spsa-params", "nan"}, {"spsa-params", "0.1x"}, {"spsa-params", "1", "2"}})
+        EXPECT_TRUE(programOutput(VELTRANE_ENGINE_TUNE, args).empty()) << args[1];
 }
