@@ -301,7 +301,7 @@ EOF
     # Threads came from the allocation; the host is the node.
     local seed
     for seed in "${SEEDS[@]}"; do
-        grep -q $'\t'"$(hostname)"$'\t'".* threads 2$" "$c/data/runs/$seed.tsv" ||
+        grep -q $'\t'"$(hostname)"$'\t'".* threads 2"$'\t' "$c/data/runs/$seed.tsv" ||
             { fail "provenance of seed $seed: $(cat "$c/data/runs/$seed.tsv")"; return 1; }
     done
     stop_cluster
