@@ -33,6 +33,7 @@ subprocess.run([engine, "datagen", data, "games", "24", "nodes", "300", "opening
                 "seed", "5", "hash", "2"], check=True, capture_output=True, timeout=300)
 records = os.path.getsize(data) // netfile.RECORD_BYTES
 assert records > 1000, records
+whole_data = open(data, "rb").read()
 
 
 def history_of(model_dir):
@@ -176,6 +177,62 @@ open(os.path.join(stopped, "history.json"), "w").write(text[:len(text) // 2])
 run = train_run(["--dir", stopped, "--epochs", "5", "--max-batches", "3", "--resume"])
 assert run.returncode == 1 and "history.json is truncated" in run.stderr, run
 assert open(os.path.join(stopped, "history.json")).read() == text[:len(text) // 2]
+
+
+# A set too large for memory: shuffled once on disk into chunks, then
+# streamed through a shuffle buffer. Every record that decodes lands in
+# exactly one chunk or in validation.bin, in an order that is not the
+# file's; a second shuffle into the folder is refused; training from the
+# chunks lowers the validation loss and resumes as an unbroken run ends; a
+# torn chunk or an unfinished folder is refused by name.
+shuf = os.path.join(work, "shuffled")
+shutil.rmtree(shuf, ignore_errors=True)
+shuffle = [trainer, "--shuffle-into", shuf, "--data", torn, data, "--chunk-records", "500", "--validation", "0.1"]
+run = subprocess.run(shuffle, capture_output=True, text=True, timeout=300)
+assert run.returncode == 0 and "partial record" in run.stderr, run
+R = netfile.RECORD_BYTES
+split = lambda b: [b[i:i + R] for i in range(0, len(b), R)]  # noqa: E731
+chunks = sorted(f for f in os.listdir(shuf) if f.startswith("chunk-"))
+got = [split(open(os.path.join(shuf, f), "rb").read()) for f in chunks + ["validation.bin"]]
+want = split(open(torn, "rb").read()[:100 * R] + whole_data)
+assert len(chunks) >= 4 and sorted(sum(got, [])) == sorted(want), (len(chunks), len(sum(got, [])), len(want))
+assert 0.05 * len(want) < len(got[-1]) < 0.15 * len(want), len(got[-1])
+first = [want.index(r) for r in got[0][:50]]
+assert first != sorted(first), first
+assert os.listdir(shuf) == [f for f in os.listdir(shuf) if not f.startswith("part-")]
+run = subprocess.run(shuffle, capture_output=True, text=True, timeout=300)
+assert run.returncode == 1 and "already holds a shuffled set" in run.stderr, run
+
+
+def stream_run(d, epochs, *extra):
+    return subprocess.run([trainer, "--shuffled", shuf, "--dir", d, "--epochs", epochs, "--batch", "256", "--hidden",
+                           "32", "--threads", "2", "--buffer-records", "300"] + list(extra),
+                          capture_output=True, text=True, timeout=300)
+
+
+streamed = os.path.join(work, "streamed")
+shutil.rmtree(streamed, ignore_errors=True)
+run = stream_run(streamed, "3")
+assert run.returncode == 0, run.stderr
+start = float([l for l in run.stdout.splitlines() if "epoch 0 validation loss" in l][0].split()[-1])
+assert history_of(streamed)[-1]["validation_loss"] < 0.9 * start, (start, history_of(streamed))
+for part, epochs in (("swhole", ["4"]), ("sparts", ["2", "4"])):
+    d = os.path.join(work, part)
+    shutil.rmtree(d, ignore_errors=True)
+    for n in epochs:
+        assert stream_run(d, n, "--resume").returncode == 0
+assert all(open(os.path.join(work, "swhole", f), "rb").read() == open(os.path.join(work, "sparts", f), "rb").read()
+           for f in ("model.bin", "adam.bin"))
+tornchunk = os.path.join(work, "tornchunk")
+shutil.rmtree(tornchunk, ignore_errors=True)
+shutil.copytree(shuf, tornchunk)
+with open(os.path.join(tornchunk, chunks[1]), "ab") as f:
+    f.write(b"x" * 13)
+for folder, why in ((tornchunk, chunks[1] + " holds " + str(len(got[1])) + " records and a partial one"),
+                    (work, "no shuffle.txt")):
+    run = subprocess.run([trainer, "--shuffled", folder, "--dir", os.path.join(work, "refused-stream")],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 1 and why in run.stderr and "validation loss" not in run.stdout, (why, run)
 
 
 def exported(model_dir, name):

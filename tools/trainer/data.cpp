@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 
 // Each side's view with the board flipped for black, optionally mirrored to
@@ -39,21 +40,19 @@ bool decodePosition(const Settings &s, const uint8_t *bytes, Position *p) {
     return true;
 }
 
-bool readRecords(const Settings &s, std::vector<Record> *out, uint64_t *refused) {
-    // Room for every record at once: a set of many gigabytes must not be
-    // copied while it grows.
+uint64_t recordsIn(const Settings &s) {
     uint64_t total = 0;
     for (const std::string &path : s.data) {
         std::error_code ec;
         const uintmax_t bytes = std::filesystem::file_size(path, ec);
         if (!ec) total += bytes / RECORD_BYTES;
     }
-    if (s.limit) total = std::min<uint64_t>(total, s.limit);
-    if (total >= (1ull << 32)) {
-        fprintf(stderr, "veltrane-trainer: more than 2^32 records; use --limit\n");
-        return false;
-    }
-    out->reserve(total);
+    return s.limit ? std::min<uint64_t>(total, s.limit) : total;
+}
+
+bool scanRecords(const Settings &s, const std::function<void(const Record &)> &keep, uint64_t *kept,
+                 uint64_t *refused) {
+    std::vector<Record> block(1 << 14);
     for (const std::string &path : s.data) {
         FILE *f = fopen(path.c_str(), "rb");
         if (!f) {
@@ -65,12 +64,12 @@ bool readRecords(const Settings &s, std::vector<Record> *out, uint64_t *refused)
         if (!ec && bytes % RECORD_BYTES)
             fprintf(stderr, "veltrane-trainer: warning: %s ends in a partial record (%ju bytes past the last "
                             "whole one), which is left out\n", path.c_str(), bytes % RECORD_BYTES);
-        Record rec;
         Position p;
-        while ((!s.limit || out->size() < s.limit) && fread(rec.bytes, 1, RECORD_BYTES, f) == RECORD_BYTES) {
-            if (decodePosition(s, rec.bytes, &p)) out->push_back(rec);
-            else ++*refused;
-        }
+        for (size_t n; (!s.limit || *kept < s.limit) && (n = fread(block.data(), RECORD_BYTES, block.size(), f)) > 0;)
+            for (size_t i = 0; i < n && (!s.limit || *kept < s.limit); i++) {
+                if (decodePosition(s, block[i].bytes, &p)) keep(block[i]), ++*kept;
+                else ++*refused;
+            }
         // A directory opens but cannot be read, like a file whose disk
         // fails: neither may pass for a file of no records.
         const bool failed = ferror(f);
@@ -81,6 +80,19 @@ bool readRecords(const Settings &s, std::vector<Record> *out, uint64_t *refused)
         }
     }
     return true;
+}
+
+bool readRecords(const Settings &s, std::vector<Record> *out, uint64_t *refused) {
+    // Room for every record at once: a set of many gigabytes must not be
+    // copied while it grows.
+    const uint64_t total = recordsIn(s);
+    if (total >= (1ull << 32)) {
+        fprintf(stderr, "veltrane-trainer: more than 2^32 records; use --limit or --shuffle-into\n");
+        return false;
+    }
+    out->reserve(total);
+    uint64_t kept = 0;
+    return scanRecords(s, [&](const Record &r) { out->push_back(r); }, &kept, refused);
 }
 
 std::vector<Record> takeValidation(std::vector<Record> *all, double share, std::mt19937_64 &rng) {

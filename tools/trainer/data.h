@@ -6,6 +6,7 @@
 // time one is used.
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -34,6 +35,17 @@ inline Position positionOf(const Settings &s, const Record &r) {
     decodePosition(s, r.bytes, &p);
     return p;
 }
+
+// Records in the files of s.data by their sizes (at most s.limit when that
+// is set), refused ones included.
+uint64_t recordsIn(const Settings &s);
+
+// Calls keep with every record of s.data that decodes, in file order, until
+// *kept reaches s.limit (when that is set), counting the others in
+// *refused. A file ending in a partial record gives its whole records and a
+// warning. False, with a message, when a file cannot be read.
+bool scanRecords(const Settings &s, const std::function<void(const Record &)> &keep, uint64_t *kept,
+                 uint64_t *refused);
 
 // Every record of s.data that decodes (the first s.limit when that is set),
 // in file order; *refused counts the others. A file ending in a partial

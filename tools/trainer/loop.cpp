@@ -27,9 +27,26 @@ std::string historyText(const Settings &s, const Model &m, size_t positions, siz
 
 }  // namespace
 
-int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<Record> &all,
-                const std::vector<Record> &val, float k, int epoch0, const std::string &earlier,
-                const std::string &init, std::mt19937_64 &rng) {
+double validationLoss(const Settings &s, const Model &m, const std::vector<Record> &val, const ShuffledSet *set,
+                      float k) {
+    if (!set) return evaluateLoss(s, m, val, k);
+    // The held-out records of a shuffled set, a buffer at a time
+    FILE *f = fopen((set->dir + "/validation.bin").c_str(), "rb");
+    if (!f) return 0;
+    std::vector<Record> block(std::min<uint64_t>(s.bufferRecords, std::max<uint64_t>(set->validation, 1)));
+    double total = 0;
+    uint64_t count = 0;
+    for (size_t n; (n = fread(block.data(), RECORD_BYTES, block.size(), f)) > 0;) {
+        block.resize(n);
+        total += evaluateLoss(s, m, block, k) * (double)n;
+        count += n;
+    }
+    fclose(f);
+    return count ? total / (double)count : 0;
+}
+
+int trainEpochs(const Settings &s, Model &m, Optimiser &opt, BatchStream &stream, const std::vector<Record> &val,
+                float k, int epoch0, const std::string &earlier, const std::string &init, std::mt19937_64 &rng) {
     const int T = s.threads;
     // Mirroring maps features onto features only when no king bucket or
     // king mirroring depends on the file.
@@ -39,65 +56,71 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<R
     weightLimits(s, opt.limits);
 
     std::string history = epoch0 > 0 ? earlier : "[";
-    std::vector<uint32_t> order(all.size());  // readRecords keeps fewer than 2^32
+    const uint64_t records = streamRecords(stream), held = stream.set ? stream.set->validation : val.size();
     double trainLoss = 0, valLoss = 0;
-    size_t batches = (order.size() + s.batch - 1) / s.batch;
+    size_t batches = (size_t)((records + s.batch - 1) / s.batch);
     batches = (size_t)std::min<uint64_t>(batches, s.maxBatches);
     const uint64_t totalSteps = (uint64_t)batches * s.epochs;
-    auto shuffleOrder = [&] {
-        for (size_t i = 0; i < order.size(); i++) order[i] = (uint32_t)i;
-        std::shuffle(order.begin(), order.end(), rng);
-    };
     // A resumed run draws the orders of the epochs it skips, so that it goes
     // on exactly as the run it continues would have.
-    for (int epoch = 0; epoch < epoch0; epoch++) shuffleOrder();
+    if (stream.all)
+        for (int epoch = 0; epoch < epoch0; epoch++) beginEpoch(stream, epoch, rng);
 
     for (int epoch = epoch0; epoch < s.epochs; epoch++) {
         double lr = 0;  // of the latest step
-        shuffleOrder();
+        beginEpoch(stream, epoch, rng);
 
         const auto start = std::chrono::steady_clock::now();
         double lossSum = 0;
-        size_t seen = 0;
+        size_t seen = 0, b = 0;
+        Batch batch = batches ? nextBatch(stream, s.batch) : Batch();
         std::barrier summed(T, [&]() noexcept {
             // Between the gradient and the update of each batch.
             for (Gradient &g : grads) { lossSum += g.loss; g.loss = 0; }
             lr = scheduledRate(s, epoch, opt.batchesTaken(), totalSteps);
             opt.beginStep(lr);
         });
-        std::barrier updated(T);
+        std::barrier updated(T, [&]() noexcept {
+            // After the update: the next batch.
+            seen += batch.count;
+            if (++b % 100 == 0) {
+                const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                printf("trainer: epoch %d batch %zu/%zu loss %.6f lr %g %.0f positions/s\n", epoch + 1, b, batches,
+                       lossSum / seen, lr, seen / secs);
+                fflush(stdout);
+            }
+            batch = b < batches ? nextBatch(stream, s.batch) : Batch();
+        });
 
         std::vector<std::thread> pool;
         for (int t = 0; t < T; t++)
             pool.emplace_back([&, t] {
                 Gradient &mine = grads[t];
-                for (size_t b = 0; b < batches; b++) {
-                    const size_t lo = b * s.batch, hi = std::min(order.size(), lo + s.batch);
-                    const float weight = 1.0f / (float)(hi - lo);
-                    for (size_t i = lo + t; i < hi; i += T) {
+                while (batch.count) {
+                    const float weight = 1.0f / (float)batch.count;
+                    for (size_t i = t; i < batch.count; i += T) {
                         // Half of the positions, a different half every epoch, mirrored
-                        const int flip = flipFiles && ((order[i] * 0x9E3779B97F4A7C15ull + (uint64_t)epoch * 0xD1B54A32D192ED03ull) >> 63) ? 7 : 0;
-                        backward(s, m, positionOf(s, all[order[i]]), k, weight, flip, &mine);
+                        const uint64_t key = batch.key(i);
+                        const int flip = flipFiles && ((key * 0x9E3779B97F4A7C15ull + (uint64_t)epoch * 0xD1B54A32D192ED03ull) >> 63) ? 7 : 0;
+                        backward(s, m, positionOf(s, batch.record(i)), k, weight, flip, &mine);
                     }
                     summed.arrive_and_wait();
                     opt.applySlice(t, T, m, grads);
                     updated.arrive_and_wait();
-                    if (t == 0) {
-                        seen += hi - lo;
-                        if ((b + 1) % 100 == 0) {
-                            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                            printf("trainer: epoch %d batch %zu/%zu loss %.6f lr %g %.0f positions/s\n", epoch + 1,
-                                   b + 1, batches, lossSum / seen, lr, seen / secs);
-                            fflush(stdout);
-                        }
-                    }
                 }
             });
         for (auto &th : pool) th.join();
+        const bool failed = streamFailed(stream);
+        endEpoch(stream);
+        if (failed || b < batches) {
+            fprintf(stderr, "veltrane-trainer: epoch %d ended after %zu of its %zu batches: its records could not "
+                            "be read; the checkpoint of epoch %d stands\n", epoch + 1, b, batches, epoch);
+            return 1;
+        }
 
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         trainLoss = lossSum / std::max<size_t>(seen, 1);
-        valLoss = evaluateLoss(s, m, val, k);
+        valLoss = validationLoss(s, m, val, stream.set, k);
         printf("trainer: epoch %d training loss %.6f validation loss %.6f lr %g %.0f positions/s\n", epoch + 1,
                trainLoss, valLoss, lr, seen / secs);
         fflush(stdout);
@@ -105,7 +128,7 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, const std::vector<R
         snprintf(line, sizeof(line), "%s{\"epoch\": %d, \"train_loss\": %.6f, \"validation_loss\": %.6f, \"lr\": %g, \"positions_per_second\": %.0f}",
                  history.size() > 1 ? ", " : "", epoch + 1, trainLoss, valLoss, lr, seen / secs);
         history += line;
-        if (!saveCheckpoint(s, m, opt, epoch + 1, k, historyText(s, m, all.size(), val.size(), k, init, history))) {
+        if (!saveCheckpoint(s, m, opt, epoch + 1, k, historyText(s, m, records, held, k, init, history))) {
             fprintf(stderr, "veltrane-trainer: cannot write the checkpoint in %s\n", s.dir.c_str());
             return 1;
         }

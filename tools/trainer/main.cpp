@@ -11,6 +11,13 @@
 //                    [--mirror] [--king-buckets MAP] [--validation SHARE]
 //                    [--threads N] [--seed N] [--limit N] [--max-batches N]
 //                    [--resume | --init NETFILE] [--no-flip]
+//   veltrane-trainer --shuffled SHUFFLED --dir DIR ... [--buffer-records N]
+//   veltrane-trainer --shuffle-into SHUFFLED --data FILE... [--chunk-records N]
+//                    [--validation SHARE] [--seed N] [--limit N]
+//
+// --shuffle-into shuffles the records once on disk into chunk files, and
+// --shuffled trains from them, streamed (shuffle.h): a set larger than
+// memory.
 //
 // DIR (made if missing, refused at once if it cannot be written) receives
 // model.bin (float weights; tools/train/export.py turns it into a network
@@ -25,8 +32,9 @@
 // The parts: settings.h (what the command line sets), data.* (records into
 // input features), model.* (the float network, its passes and the loss),
 // optimiser.* (Adam and the weight clipping), checkpoint.* (the files of
-// DIR), initfile.* (--init: weights from a network file), loop.* (epochs,
-// batches and threads); this file reads the command line and puts them
+// DIR), initfile.* (--init: weights from a network file), shuffle.* (the
+// shuffle on disk), stream.* (where an epoch's batches come from), loop.*
+// (epochs, batches and threads); this file reads the command line and puts them
 // together.
 
 #include <cstdio>
@@ -43,6 +51,8 @@
 #include "model.h"
 #include "optimiser.h"
 #include "settings.h"
+#include "shuffle.h"
+#include "stream.h"
 
 namespace {
 
@@ -55,7 +65,11 @@ namespace {
             "       [--mirror (own king always on files a..d)] [--king-buckets B0,B1,...,B63 (by own king square)]\n"
             "       [--validation SHARE] [--threads N] [--seed N] [--limit N] [--max-batches N (0: none)]\n"
             "       [--resume | --init NETFILE (start from an engine network file's weights)]\n"
-            "       [--no-flip (do not also train on positions mirrored left to right)]\n", why);
+            "       [--no-flip (do not also train on positions mirrored left to right)]\n"
+            "       [--buffer-records N (of the shuffle buffer, with --shuffled)]\n"
+            "   or: veltrane-trainer --shuffled DIR --dir DIR ... (train from a shuffled set, streamed from disk)\n"
+            "   or: veltrane-trainer --shuffle-into DIR --data FILE... [--chunk-records N] [--validation SHARE]\n"
+            "       [--seed N] [--limit N] (shuffle the records once on disk into chunks)\n", why);
     exit(2);
 }
 
@@ -122,6 +136,10 @@ Settings parseArguments(int argc, char **argv) {
         else if (a == "--resume") s.resume = true;
         else if (a == "--init") s.init = value();
         else if (a == "--no-flip") s.flipFiles = false;
+        else if (a == "--shuffle-into") s.shuffleInto = value();
+        else if (a == "--shuffled") s.shuffled = value();
+        else if (a == "--chunk-records") s.chunkRecords = (uint64_t)number(1, 1e12);
+        else if (a == "--buffer-records") s.bufferRecords = (uint64_t)number(1, 1e12);
         else if (a == "--activation") {
             std::string v = value();
             if (v == "screlu") s.activation = 1;
@@ -131,7 +149,12 @@ Settings parseArguments(int argc, char **argv) {
         }
         else usage(("unknown argument " + a).c_str());
     }
-    if (s.data.empty()) usage("no --data files");
+    if (!s.shuffleInto.empty()) {
+        if (s.data.empty()) usage("--shuffle-into needs --data files");
+        if (!s.dir.empty() || !s.shuffled.empty()) usage("--shuffle-into only shuffles: no --dir or --shuffled");
+        return s;
+    }
+    if (s.data.empty() == s.shuffled.empty()) usage("give either --data files or --shuffled DIR");
     if (s.dir.empty()) usage("no --dir");
     if (s.hidden % 32) usage("--hidden must be a multiple of 32");
     if (s.resume && !s.init.empty()) usage("--init and --resume exclude each other");
@@ -142,6 +165,7 @@ Settings parseArguments(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     Settings s = parseArguments(argc, argv);
+    if (!s.shuffleInto.empty()) return shuffleRecords(s) ? 0 : 1;
     // The weights an --init file starts from, and the shape they take,
     // before the folder is made or any record read.
     Model m;
@@ -189,18 +213,42 @@ int main(int argc, char **argv) {
         }
     }
 
-    // The records that decode, kept whole
-    std::vector<Record> all;
+    // The records that decode, kept whole, or the chunks of a shuffled set
+    std::vector<Record> all, val;
+    ShuffledSet set;
+    BatchStream stream;
     uint64_t refused = 0;
-    if (!readRecords(s, &all, &refused)) return 1;
-    if (all.size() < 2) { fprintf(stderr, "veltrane-trainer: fewer than two records\n"); return 1; }
-
     std::mt19937_64 rng(s.seed);
-    const std::vector<Record> val = takeValidation(&all, s.validation, rng);
+    if (!s.shuffled.empty()) {
+        if (!openShuffledSet(s.shuffled, &set, &why)) {
+            fprintf(stderr, "veltrane-trainer: --shuffled %s: %s\n", s.shuffled.c_str(), why.c_str());
+            return 1;
+        }
+        if (set.records < 1) { fprintf(stderr, "veltrane-trainer: no training records\n"); return 1; }
+        stream.set = &set;
+        stream.seed = s.seed;
+        stream.bufferRecords = (size_t)s.bufferRecords;
+        refused = set.refused;
+    } else {
+        if (!readRecords(s, &all, &refused)) return 1;
+        if (all.size() < 2) { fprintf(stderr, "veltrane-trainer: fewer than two records\n"); return 1; }
+        val = takeValidation(&all, s.validation, rng);
+        stream.all = &all;
+    }
 
     if (!resumed) {
         if (!initialised) m.init(s, s.seed);
         opt.init(m);
+        if (!k && stream.set) {
+            // On the first chunk's first million records: a random sample
+            std::vector<Record> sample((size_t)std::min<uint64_t>(set.counts[0], 1 << 20));
+            FILE *f = fopen(set.chunks[0].c_str(), "rb");
+            const bool read = f && fread(sample.data(), RECORD_BYTES, sample.size(), f) == sample.size();
+            if (f) fclose(f);
+            if (!read) { fprintf(stderr, "veltrane-trainer: cannot read %s\n", set.chunks[0].c_str()); return 1; }
+            k = (float)fitScale(s, sample);
+            printf("trainer: score-to-result scale K = %.1f cp\n", k);
+        }
         if (!k) {
             k = (float)fitScale(s, all);
             printf("trainer: score-to-result scale K = %.1f cp\n", k);
@@ -208,10 +256,10 @@ int main(int argc, char **argv) {
     }
     printf("trainer: %zu training and %zu validation positions (%llu refused), %d->%dx2->%d%s, %s, lambda %.2f, "
            "batch %d, %s learning rate, %d threads\n",
-           all.size(), val.size(), (unsigned long long)refused, m.features, m.hidden, m.buckets,
+           (size_t)streamRecords(stream), (size_t)(stream.set ? set.validation : val.size()), (unsigned long long)refused, m.features, m.hidden, m.buckets,
            s.mirror ? " mirrored" : "", s.activation ? "screlu" : "crelu", s.lambda, s.batch,
            s.lrSchedule == LR_COSINE ? "cosine" : "step", s.threads);
-    printf("trainer: epoch %d validation loss %.6f\n", epoch0, evaluateLoss(s, m, val, k));
+    printf("trainer: epoch %d validation loss %.6f\n", epoch0, validationLoss(s, m, val, stream.set, k));
     fflush(stdout);
-    return trainEpochs(s, m, opt, all, val, k, epoch0, earlier, init, rng);
+    return trainEpochs(s, m, opt, stream, val, k, epoch0, earlier, init, rng);
 }

@@ -47,6 +47,10 @@ struct Settings {
     // The "init" entry of history.json (path and crc32 of the --init file),
     // or empty.
     std::string initRecord;
+    std::string shuffleInto;  // --shuffle-into: the folder the shuffle pass writes
+    std::string shuffled;     // --shuffled: the folder training streams from
+    uint64_t chunkRecords = 1 << 22;   // records of a chunk the shuffle pass writes
+    uint64_t bufferRecords = 1 << 20;  // records of the shuffle buffer streamed training draws from
     bool flipFiles = true;  // also learn every position mirrored left to right
     int qa = 255, qb = 256, scale = 400;
 };
