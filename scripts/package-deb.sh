@@ -50,8 +50,9 @@ if [[ "${FULL%-*}" != "$VERSION" ]]; then
     echo "the programs report $VERSION, but $CHANGELOG begins with $FULL: add an entry" >&2
     exit 1
 fi
-grep -q "^\.TH VELTRANE 6 .* \"Veltrane $VERSION\"" "$ROOT/docs/veltrane.6" ||
-    { echo "docs/veltrane.6 does not describe Veltrane $VERSION" >&2; exit 1; }
+# The manual page names no version of its own: it gets the programs'.
+grep -q '^\.TH VELTRANE 6 .* "Veltrane" ' "$ROOT/docs/veltrane.6" ||
+    { echo "docs/veltrane.6 has no .TH line naming \"Veltrane\"" >&2; exit 1; }
 # Every date in the package is that of the changelog entry: the same
 # sources give the same package.
 export SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l "$CHANGELOG" -S Timestamp)"
@@ -70,7 +71,7 @@ for p in "${PROGRAMS[@]}"; do
 done
 
 # One manual page for the four programs.
-gzip -9n < "$ROOT/docs/veltrane.6" > "$MAN/veltrane.6.gz"
+sed "1s/ \"Veltrane\" / \"Veltrane $VERSION\" /" "$ROOT/docs/veltrane.6" | gzip -9n > "$MAN/veltrane.6.gz"
 ln -s veltrane.6.gz "$MAN/veltrane-popcnt.6.gz"
 ln -s veltrane.6.gz "$MAN/veltrane-pext.6.gz"
 ln -s veltrane.6.gz "$MAN/veltrane-avx512.6.gz"

@@ -44,14 +44,19 @@ void closeEngine(Engine *engine) {
     freeTT(&engine->table);
 }
 
+// The version comes from the build (CMakeLists.txt's project()).
+#ifndef VELTRANE_VERSION
+#error "VELTRANE_VERSION is not defined: build through CMake"
+#endif
+
 const char *engineName() {
 #if defined(VELTRANE_AVX512)
-    return "Veltrane 12.25 (AVX-512)";
+    return "Veltrane " VELTRANE_VERSION " (AVX-512)";
 #elif defined(VELTRANE_PEXT)
-    return "Veltrane 12.25 (PEXT)";
+    return "Veltrane " VELTRANE_VERSION " (PEXT)";
 #elif defined(VELTRANE_POPCNT)
-    return "Veltrane 12.25 (POPCNT)";
+    return "Veltrane " VELTRANE_VERSION " (POPCNT)";
 #else
-    return "Veltrane 12.25";
+    return "Veltrane " VELTRANE_VERSION;
 #endif
 }

@@ -57,6 +57,9 @@ for p in veltrane veltrane-popcnt veltrane-pext veltrane-avx512; do
     LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" > "$WORK/$p.txt" 2> "$WORK/$p.err" || fail "man -l $page failed"
     [[ ! -s "$WORK/$p.err" ]] || fail "man -l $p.6.gz warns: $(cat "$WORK/$p.err")"
 done
+# It names the version the programs report (the sources write it once).
+gzip -dc "$R/usr/share/man/man6/veltrane.6.gz" | head -n 1 | grep -qF " \"Veltrane $VERSION\" " ||
+    fail "manual page's .TH line does not name Veltrane $VERSION"
 text="$(col -b < "$WORK/veltrane.txt")"
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "COMMAND-LINE MODES" FILES "EXIT STATUS"; do
     grep -q "^$section\$" <<<"$text" || fail "manual page has no section $section"

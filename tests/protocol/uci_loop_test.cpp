@@ -55,11 +55,11 @@ const char *StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1
 TEST(UciLoop, UciReplyOfEachBuild) {
     struct Build { const char *path; const char *idName; };
     const Build builds[] = {
-        {VELTRANE_ENGINE_GENERIC, "id name Veltrane 12.25"},
-        {VELTRANE_ENGINE, "id name Veltrane 12.25 (POPCNT)"},
-        {VELTRANE_ENGINE_PEXT, "id name Veltrane 12.25 (PEXT)"},
+        {VELTRANE_ENGINE_GENERIC, "id name Veltrane " VELTRANE_VERSION},
+        {VELTRANE_ENGINE, "id name Veltrane " VELTRANE_VERSION " (POPCNT)"},
+        {VELTRANE_ENGINE_PEXT, "id name Veltrane " VELTRANE_VERSION " (PEXT)"},
         // Runs anywhere: uci evaluates nothing.
-        {VELTRANE_ENGINE_AVX512, "id name Veltrane 12.25 (AVX-512)"},
+        {VELTRANE_ENGINE_AVX512, "id name Veltrane " VELTRANE_VERSION " (AVX-512)"},
     };
     for (const auto &b : builds) {
         SCOPED_TRACE(b.path);
@@ -81,7 +81,7 @@ TEST(UciLoop, CrLfLineEndsAreAccepted) {
     ASSERT_TRUE(engine.sendRaw("uci\r\nisready\r\n"));
     std::vector<std::string> lines;
     ASSERT_TRUE(engine.waitFor("readyok", T * timeScale(), nullptr, &lines));
-    expectUciReply(lines, "id name Veltrane 12.25 (POPCNT)");
+    expectUciReply(lines, "id name Veltrane " VELTRANE_VERSION " (POPCNT)");
 }
 
 TEST(UciLoop, UnknownAndNearMissCommandsAreSilent) {
@@ -104,7 +104,7 @@ TEST(UciLoop, TrailingSpacesAndTabsNeverChangeACommand) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
     bool ok = false;
-    expectUciReply(engine.transcript({"uci \t "}, T * timeScale(), &ok), "id name Veltrane 12.25 (POPCNT)");
+    expectUciReply(engine.transcript({"uci \t "}, T * timeScale(), &ok), "id name Veltrane " VELTRANE_VERSION " (POPCNT)");
     ASSERT_TRUE(engine.sendRaw("isready\t\r\nposition startpos moves e2e4 \nprint  \n"));
     EXPECT_TRUE(engine.waitFor("readyok", T * timeScale()));
     std::string fenLine;
