@@ -3,67 +3,16 @@
 #include <cstring>
 
 #include "../board/bitboards.h"
+#include "output.h"
+#include "simd.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// Only the PEXT program uses AVX2 (every processor with a fast PEXT has
-// it), and the AVX-512 program AVX-512 F and BW; the other two stay with
-// SSE2, which every x86-64 processor has. On 64-bit ARM every processor
-// has NEON. Every path computes the same integers.
-#if defined(VELTRANE_AVX512) && defined(__SSE2__)
-#include <immintrin.h>
-#define NETWORK_AVX512 1
-#define VECTOR_CODE __attribute__((target("avx2,avx512f,avx512bw")))
-#elif defined(VELTRANE_PEXT) && defined(__SSE2__)
-#include <immintrin.h>
-#define NETWORK_AVX2 1
-#define VECTOR_CODE __attribute__((target("avx2")))
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-#include <arm_neon.h>
-#define NETWORK_NEON 1
-#define VECTOR_CODE
-#else
-#define VECTOR_CODE
-#endif
+using namespace simd;
 
 namespace {
 
 constexpr int MAX_ROWS = 32;
 
-// One vector register of int16 lanes, for the fixed-count kernels below.
-#if defined(NETWORK_AVX512)
-using Vec = __m512i;
-constexpr int LANES = 32;
-VECTOR_CODE inline Vec vload(const int16_t *p) { return _mm512_loadu_si512((const void *)p); }
-VECTOR_CODE inline void vstore(int16_t *p, Vec v) { _mm512_storeu_si512((void *)p, v); }
-VECTOR_CODE inline Vec vadd(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
-VECTOR_CODE inline Vec vsub(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
-#elif defined(NETWORK_NEON)
-using Vec = int16x8_t;
-constexpr int LANES = 8;
-inline Vec vload(const int16_t *p) { return vld1q_s16(p); }
-inline void vstore(int16_t *p, Vec v) { vst1q_s16(p, v); }
-inline Vec vadd(Vec a, Vec b) { return vaddq_s16(a, b); }
-inline Vec vsub(Vec a, Vec b) { return vsubq_s16(a, b); }
-#elif defined(NETWORK_AVX2)
-using Vec = __m256i;
-constexpr int LANES = 16;
-VECTOR_CODE inline Vec vload(const int16_t *p) { return _mm256_load_si256((const __m256i *)p); }
-VECTOR_CODE inline void vstore(int16_t *p, Vec v) { _mm256_store_si256((__m256i *)p, v); }
-VECTOR_CODE inline Vec vadd(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
-VECTOR_CODE inline Vec vsub(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
-#elif defined(__SSE2__)
-using Vec = __m128i;
-constexpr int LANES = 8;
-inline Vec vload(const int16_t *p) { return _mm_load_si128((const __m128i *)p); }
-inline void vstore(int16_t *p, Vec v) { _mm_store_si128((__m128i *)p, v); }
-inline Vec vadd(Vec a, Vec b) { return _mm_add_epi16(a, b); }
-inline Vec vsub(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
-#endif
-
-#if defined(NETWORK_AVX512) || defined(NETWORK_NEON) || defined(NETWORK_AVX2) || defined(__SSE2__)
-#define NETWORK_VECTORS 1
+#if defined(NETWORK_VECTORS)
 // updateRows for a move's usual counts (a quiet move adds one row and
 // removes one, a capture removes two, castling moves two of each), known at
 // compile time: no loop over the rows, and the 32 elements of a step in
@@ -211,88 +160,6 @@ VECTOR_CODE void sumRows(int16_t *out, const int16_t *bias, const int16_t *const
 #endif
 }
 
-#if !defined(NETWORK_AVX512) && !defined(NETWORK_AVX2)
-// Sum over one half of the output layer, int32 wrapping (the wider vectors
-// have outputSum below).
-VECTOR_CODE int32_t outputHalf(const int16_t *acc, const int16_t *w, int h, int qa, int activation) {
-#if defined(NETWORK_NEON)
-    const int16x8_t zero = vdupq_n_s16(0), top = vdupq_n_s16((int16_t)qa);
-    int32x4_t sum = vdupq_n_s32(0);
-    for (int j = 0; j < h; j += 8) {
-        const int16x8_t a = vminq_s16(vmaxq_s16(vld1q_s16(acc + j), zero), top);
-        const int16x8_t wv = vld1q_s16(w + j);
-        const int16x8_t t = activation == ACTIVATION_CRELU ? wv : vmulq_s16(a, wv);
-        sum = vmlal_s16(sum, vget_low_s16(a), vget_low_s16(t));
-        sum = vmlal_high_s16(sum, a, t);
-    }
-    return vaddvq_s32(sum);
-#elif defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((int16_t)qa);
-    __m128i s = _mm_setzero_si128();
-    for (int j = 0; j < h; j += 8) {
-        const __m128i a = _mm_min_epi16(_mm_max_epi16(_mm_load_si128((const __m128i *)(acc + j)), zero), top);
-        const __m128i wv = _mm_load_si128((const __m128i *)(w + j));
-        const __m128i t = activation == ACTIVATION_CRELU ? wv : _mm_mullo_epi16(a, wv);
-        s = _mm_add_epi32(s, _mm_madd_epi16(a, t));
-    }
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-    return _mm_cvtsi128_si32(s);
-#else
-    uint32_t sum = 0;
-    for (int j = 0; j < h; j++) {
-        const int a = acc[j] < 0 ? 0 : acc[j] > qa ? qa : acc[j];
-        const int t = activation == ACTIVATION_CRELU ? w[j] : (int16_t)(uint16_t)(uint32_t)(a * w[j]);
-        sum += (uint32_t)(a * t);
-    }
-    return (int32_t)sum;
-#endif
-}
-#endif
-
-// The output layer's sum over both halves, int32 wrapping, in one pass
-// with a sum per half where the vectors are wide; elsewhere half by half.
-#if defined(NETWORK_AVX512) || defined(NETWORK_AVX2)
-template <bool SQUARED>
-VECTOR_CODE uint32_t outputSum(const int16_t *us, const int16_t *them, const int16_t *w, int h, int qa) {
-#if defined(NETWORK_AVX512)
-    const Vec zero = _mm512_setzero_si512(), top = _mm512_set1_epi16((int16_t)qa);
-    Vec sum[2] = {zero, zero};
-    for (int j = 0; j < h; j += LANES) {
-        for (int half = 0; half < 2; half++) {
-            const Vec a = _mm512_min_epi16(_mm512_max_epi16(vload((half ? them : us) + j), zero), top);
-            const Vec wv = vload(w + half * h + j);
-            sum[half] = _mm512_add_epi32(sum[half], _mm512_madd_epi16(a, SQUARED ? _mm512_mullo_epi16(a, wv) : wv));
-        }
-    }
-    return (uint32_t)_mm512_reduce_add_epi32(_mm512_add_epi32(sum[0], sum[1]));
-#else
-    const Vec zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((int16_t)qa);
-    Vec sum[2] = {zero, zero};
-    for (int j = 0; j < h; j += LANES) {
-        for (int half = 0; half < 2; half++) {
-            const Vec a = _mm256_min_epi16(_mm256_max_epi16(vload((half ? them : us) + j), zero), top);
-            const Vec wv = vload(w + half * h + j);
-            sum[half] = _mm256_add_epi32(sum[half], _mm256_madd_epi16(a, SQUARED ? _mm256_mullo_epi16(a, wv) : wv));
-        }
-    }
-    const __m256i both = _mm256_add_epi32(sum[0], sum[1]);
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
-    return (uint32_t)_mm_cvtsi128_si32(t);
-#endif
-}
-#endif
-
-uint32_t outputBoth(const int16_t *us, const int16_t *them, const int16_t *w, int h, int qa, int activation) {
-#if defined(NETWORK_AVX512) || defined(NETWORK_AVX2)
-    return activation == ACTIVATION_CRELU ? outputSum<false>(us, them, w, h, qa) : outputSum<true>(us, them, w, h, qa);
-#else
-    return (uint32_t)outputHalf(us, w, h, qa, activation) + (uint32_t)outputHalf(them, w + h, h, qa, activation);
-#endif
-}
-
 struct Orientation {
     const int16_t *base;  // rows of the king bucket in use
     int squareXor;        // vertical flip for black, horizontal when mirrored
@@ -420,16 +287,6 @@ void applyDeltaBoth(const Network &net, const Accumulator *from, Accumulator *to
     }
 }
 
-int outputOf(const Network &net, const Board *board, const Accumulator *acc) {
-    const NetworkShape &s = net.shape;
-    const int h = s.hidden, ob = networkOutputBucket(s, board);
-    const int16_t *w2 = net.w2 + (size_t)ob * 2 * h;
-    int32_t sum = (int32_t)outputBoth(acc->values[board->turn], acc->values[!board->turn], w2, h, s.qa, s.activation);
-    if (s.activation == ACTIVATION_SCRELU) sum /= s.qa;
-    const int64_t value = ((int64_t)sum + net.b2[ob]) * s.scale / ((int64_t)s.qa * s.qb);
-    return value > NETWORK_VALUE_LIMIT ? NETWORK_VALUE_LIMIT : value < -NETWORK_VALUE_LIMIT ? -NETWORK_VALUE_LIMIT : (int)value;
-}
-
 }  // namespace
 
 int networkKingKey(const Network &net, const Board *board, int p) {
@@ -458,7 +315,7 @@ int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack, 
         if (parent->filled[WHITE] && parent->hash[WHITE] == parentHash && parent->kingKey[WHITE] == keys[WHITE] &&
             parent->filled[BLACK] && parent->hash[BLACK] == parentHash && parent->kingKey[BLACK] == keys[BLACK]) {
             applyDeltaBoth(net, parent, acc, undos[height - 1].delta, keys, hash);
-            return outputOf(net, board, acc);
+            return networkOutput(net, board, acc);
         }
     }
     for (int p = WHITE; p <= BLACK; p++) {
@@ -479,12 +336,12 @@ int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack, 
             refresh(net, board, acc, p, key, hash);
         }
     }
-    return outputOf(net, board, acc);
+    return networkOutput(net, board, acc);
 }
 
 int evaluateNetworkFresh(const Network &net, const Board *board, Accumulator *scratch) {
     for (int p = WHITE; p <= BLACK; p++) refresh(net, board, scratch, p, networkKingKey(net, board, p), board->hash);
-    return outputOf(net, board, scratch);
+    return networkOutput(net, board, scratch);
 }
 
 const char *networkInstructionSet() {
