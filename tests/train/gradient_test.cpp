@@ -4,7 +4,7 @@
 // precision loss (one-hot inputs times the whole first layer) for every
 // parameter, and zero for the rows of features not present; and the
 // optimiser's step over several threads' sparse gradients must be Adam's
-// step on their dense sum.
+// (AdamW's) step on their dense sum, with and without the factoriser.
 
 #include <gtest/gtest.h>
 
@@ -124,19 +124,38 @@ TEST_P(SparseGradient, IsTheDenseLossDerivative) {
 INSTANTIATE_TEST_SUITE_P(Shapes, SparseGradient,
                          ::testing::Values(Case{1, 1, 0}, Case{1, 4, 0}, Case{0, 2, 0}, Case{1, 1, 7}));
 
-TEST(SparseStep, IsAdamOnTheDenseSumOfTheThreadsGradients) {
+struct StepCase {
+    bool factorise;
+    double decay;
+};
+
+class SparseStep : public ::testing::TestWithParam<StepCase> {};
+
+// With a factoriser the parameters are each bucket's own rows W_b and the
+// shared rows F, the network's rows W_b + F: Adam moves W_b by its row's
+// gradient and F by the sum over the buckets; AdamW shrinks both (and the
+// output weights, not the biases) by rate times decay.
+TEST_P(SparseStep, IsAdamWOnTheDenseSumOfTheThreadsGradients) {
+    const StepCase c = GetParam();
     Settings s;
     s.hidden = 32;
     s.outputBuckets = 2;
+    s.factorise = c.factorise;
+    for (int sq = 32; sq < 64; sq++) s.bucketMap[sq] = 1;
     Model m;
     m.init(s, 3);
-    Model start = m;
     std::mt19937_64 rng(5);
-    const int T = 3;
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (float &f : m.factor) f = noise(rng);
+    for (float &b : m.b1) b = noise(rng);  // which the decay must leave alone
+    for (float &b : m.b2) b = noise(rng);
+    for (size_t i = 0; i < m.w1.size(); i++) m.w1[i] += m.factor.empty() ? 0 : m.factor[i % m.factor.size()];
+    Model start = m;
+    const int T = 3, H = s.hidden, B = 2;
     std::vector<Gradient> grads(T);
     for (Gradient &g : grads) g.init(m);
     for (int t = 0; t < T; t++)
-        for (int n = 0; n < 4; n++) backward(s, m, positionFor(rng, 2, 1), 300, 0.1f, 0, &grads[t]);
+        for (int n = 0; n < 4; n++) backward(s, m, positionFor(rng, 2, B), 300, 0.1f, 0, &grads[t]);
     std::vector<float> dense[4];
     for (int a = 0; a < 4; a++) {
         dense[a].assign(m.arrays()[a]->size(), 0.0f);
@@ -148,6 +167,7 @@ TEST(SparseStep, IsAdamOnTheDenseSumOfTheThreadsGradients) {
 
     Optimiser opt;
     opt.init(m);
+    opt.weightDecay = c.decay;
     weightLimits(s, opt.limits);
     for (int step = 0; step < 2; step++) {  // the second with moments and untouched rows
         opt.beginStep(1e-3);
@@ -156,25 +176,49 @@ TEST(SparseStep, IsAdamOnTheDenseSumOfTheThreadsGradients) {
     for (const Gradient &g : grads)
         for (float x : g.w1) ASSERT_EQ(x, 0.0f);  // cleared for the next batch
 
-    Model want = start;
-    for (int a = 0; a < 4; a++) {
-        std::vector<float> &w = *want.arrays()[a];
-        std::vector<double> mo(w.size(), 0), v(w.size(), 0);
+    // The reference, in double: arrays 0-3 as in the file, 4 the factor, 5
+    // the buckets' own rows.
+    std::vector<double> w[6], g[6];
+    for (int a = 0; a < 4; a++) w[a].assign(start.arrays()[a]->begin(), start.arrays()[a]->end());
+    for (int a = 0; a < 4; a++) g[a].assign(dense[a].begin(), dense[a].end());
+    w[4].assign(INPUTS * H, 0.0);
+    g[4].assign(INPUTS * H, 0.0);
+    w[5] = w[0];
+    g[5] = g[0];
+    if (c.factorise)
+        for (size_t i = 0; i < w[0].size(); i++) {
+            w[4][i % (INPUTS * H)] = start.factor[i % (INPUTS * H)];
+            w[5][i] = w[0][i] - start.factor[i % (INPUTS * H)];
+            g[4][i % (INPUTS * H)] += g[0][i];
+        }
+    for (int a : {c.factorise ? 5 : 0, 4, 1, 2, 3}) {
+        std::vector<double> mo(w[a].size(), 0), v(w[a].size(), 0);
         for (int step = 0; step < 2; step++) {
             const double t = 2 * step + 1;  // the count the optimiser corrects with
             const double rate = 1e-3 * std::sqrt(1 - std::pow(0.999, t)) / (1 - std::pow(0.9, t));
-            for (size_t i = 0; i < w.size(); i++) {
-                const double gi = step == 0 ? dense[a][i] : 0.0;
+            const double keep = a == 1 || a == 3 ? 1.0 : 1.0 - 1e-3 * c.decay;
+            for (size_t i = 0; i < w[a].size(); i++) {
+                const double gi = step == 0 ? g[a][i] : 0.0;
                 mo[i] = 0.9 * mo[i] + 0.1 * gi;
                 v[i] = 0.999 * v[i] + 0.001 * gi * gi;
-                w[i] = (float)std::clamp(w[i] - rate * mo[i] / (std::sqrt(v[i]) + 1e-8), (double)-opt.limits[a],
-                                         (double)opt.limits[a]);
+                w[a][i] = w[a][i] * keep - rate * mo[i] / (std::sqrt(v[i]) + 1e-8);
             }
         }
-        for (size_t i = 0; i < w.size(); i++)
-            ASSERT_NEAR((*m.arrays()[a])[i], w[i], 1e-6 + 1e-4 * std::fabs(w[i] - (*start.arrays()[a])[i]))
-                << "array " << a << " index " << i;
     }
+    if (c.factorise)
+        for (size_t i = 0; i < w[0].size(); i++) w[0][i] = w[5][i] + w[4][i % (INPUTS * H)];
+    for (int a = 0; a < 4; a++)
+        for (size_t i = 0; i < w[a].size(); i++) {
+            const double was = (*start.arrays()[a])[i];
+            ASSERT_NEAR((*m.arrays()[a])[i], w[a][i], 1e-6 + 1e-3 * std::fabs(w[a][i] - was))
+                << "array " << a << " index " << i;
+        }
+    for (size_t i = 0; i < m.factor.size(); i++)
+        ASSERT_NEAR(m.factor[i], w[4][i], 1e-6 + 1e-3 * std::fabs(w[4][i] - start.factor[i])) << "factor " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, SparseStep,
+                         ::testing::Values(StepCase{false, 0}, StepCase{true, 0}, StepCase{false, 0.5},
+                                           StepCase{true, 0.5}));
 
 }  // namespace

@@ -276,6 +276,26 @@ assert run.returncode == 0, run.stderr
 nshape = exported(shaped, "shaped.nnue")
 assert nshape.mirror == 1 and nshape.king_bucket_count == 2 and nshape.king_bucket_map[8] == 0
 
+# The factoriser: king buckets trained with shared rows, folded into the
+# export (the engine's format, unchanged); AdamW's decay alongside. A run
+# stopped and resumed ends as an unbroken one (the shared rows and their
+# moments are in adam.bin); without king buckets it is refused.
+for part, epochs in (("fwhole", ["4"]), ("fparts", ["2", "4"])):
+    d = os.path.join(work, part)
+    shutil.rmtree(d, ignore_errors=True)
+    for n in epochs:
+        run = train_run(["--dir", d, "--epochs", n, "--max-batches", "4", "--mirror", "--king-buckets", buckets,
+                         "--factorise", "--weight-decay", "0.01", "--resume"])
+        assert run.returncode == 0 and "factorised" in run.stdout, run
+assert all(open(os.path.join(work, "fwhole", f), "rb").read() == open(os.path.join(work, "fparts", f), "rb").read()
+           for f in ("model.bin", "adam.bin"))
+assert json.load(open(os.path.join(work, "fwhole", "history.json")))["factoriser"] == 1
+assert exported(os.path.join(work, "fwhole"), "factorised.nnue").king_bucket_count == 2
+shutil.rmtree(os.path.join(work, "unbucketed"), ignore_errors=True)
+run = train_run(["--dir", os.path.join(work, "unbucketed"), "--factorise"])
+assert run.returncode == 2 and "--factorise needs two or more --king-buckets" in run.stderr, run
+assert not os.path.exists(os.path.join(work, "unbucketed")) and run.stdout == "", run
+
 # The target is lambda * sigmoid(score / K) + (1 - lambda) * result, with
 # --result-weight W meaning lambda = 1 - W. Resumed at a vanishing rate over
 # the whole set as one batch, the trainer's loss is the loss of its float

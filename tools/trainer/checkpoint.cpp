@@ -59,7 +59,7 @@ namespace {
 struct AdamHeader {
     char magic[8];
     uint64_t step;
-    int32_t epoch, unused;
+    int32_t epoch, factorRows;  // INPUTS with a factoriser, else 0
     uint64_t model;  // hashOf the model.bin of the same checkpoint
 };
 
@@ -123,11 +123,16 @@ bool saveCheckpoint(const Settings &s, Model &m, const Optimiser &opt, int epoch
     a.step = opt.step;
     a.epoch = epoch;
     a.model = hashOf(parts);
+    a.factorRows = m.factor.empty() ? 0 : INPUTS;
     std::vector<std::pair<const void *, size_t>> state = {{&a, sizeof(a)}};
     for (const Optimiser::Moments &mo : opt.moments) {
         state.push_back({mo.m.data(), mo.m.size() * sizeof(float)});
         state.push_back({mo.v.data(), mo.v.size() * sizeof(float)});
     }
+    // The factor rows are the optimiser's: the exported weights are the sums.
+    state.push_back({m.factor.data(), m.factor.size() * sizeof(float)});
+    state.push_back({opt.factor.m.data(), opt.factor.m.size() * sizeof(float)});
+    state.push_back({opt.factor.v.data(), opt.factor.v.size() * sizeof(float)});
     // Every file whole before any replaces the previous checkpoint's; then
     // adam.bin, history.json and last model.bin, which finishCommit can
     // complete after a stop between the renames.
@@ -184,6 +189,7 @@ CheckpointRead loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch,
         // as it was written, unchecked.
         a.model = hashOf({{bytes.data(), bytes.size()}});
         a.epoch = h.epoch;
+        a.factorRows = 0;
     } else {
         ok = ok && !memcmp(a.magic, "VLTRADM2", 8) && readExact(f, &a.epoch, sizeof(a) - 16);
     }
@@ -194,11 +200,17 @@ CheckpointRead loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch,
         return CHECKPOINT_UNREADABLE;
     }
     opt.step = a.step;
+    ok = ok && (a.factorRows == 0 || a.factorRows == INPUTS);
+    m.factor.assign(ok ? (size_t)a.factorRows * m.hidden : 0, 0.0f);
+    t.factorise = !m.factor.empty();
     opt.init(m);
     for (Optimiser::Moments &mo : opt.moments) {
         ok = ok && readExact(f, mo.m.data(), mo.m.size() * sizeof(float))
                 && readExact(f, mo.v.data(), mo.v.size() * sizeof(float));
     }
+    ok = ok && readExact(f, m.factor.data(), m.factor.size() * sizeof(float))
+            && readExact(f, opt.factor.m.data(), opt.factor.m.size() * sizeof(float))
+            && readExact(f, opt.factor.v.data(), opt.factor.v.size() * sizeof(float));
     ok = ok && fgetc(f) == EOF;
     fclose(f);
     if (!ok) { *why = "adam.bin is truncated or not the optimiser state of this shape"; return CHECKPOINT_UNREADABLE; }

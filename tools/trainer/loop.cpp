@@ -18,11 +18,13 @@ std::string historyText(const Settings &s, const Model &m, size_t positions, siz
              "{\"positions\": %zu, \"validation\": %zu, \"k\": %.3f, \"lambda\": %.3f, \"hidden\": %d, "
              "\"activation\": \"%s\", \"output_buckets\": %d, \"king_buckets\": %d, \"mirror\": %d, "
              "\"batch\": %d, \"lr\": %g, \"lr_schedule\": \"%s\", \"lr_drop\": %g, \"lr_final\": %g, "
-             "\"warmup\": %llu, \"epochs\": %d, ", positions, validation, k, s.lambda,
+             "\"warmup\": %llu, \"epochs\": %d, %s", positions, validation, k, s.lambda,
              m.hidden, s.activation ? "screlu" : "crelu", m.buckets, kingBucketCount(s), s.mirror, s.batch, s.lr,
              s.lrSchedule == LR_COSINE ? "cosine" : "step", s.lrDrop, s.lrFinal, (unsigned long long)s.warmup,
-             s.epochs);
-    return head + (init.empty() ? "" : "\"init\": " + init + ", ") + "\"history\": " + epochs + "]}\n";
+             s.epochs, m.factor.empty() ? "" : "\"factoriser\": 1, ");
+    std::string decay;
+    if (s.weightDecay) decay = "\"weight_decay\": " + std::to_string(s.weightDecay) + ", ";
+    return head + decay + (init.empty() ? "" : "\"init\": " + init + ", ") + "\"history\": " + epochs + "]}\n";
 }
 
 }  // namespace

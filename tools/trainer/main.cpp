@@ -10,7 +10,8 @@
 //                    [--hidden H] [--activation screlu|crelu] [--output-buckets N]
 //                    [--mirror] [--king-buckets MAP] [--validation SHARE]
 //                    [--threads N] [--seed N] [--limit N] [--max-batches N]
-//                    [--resume | --init NETFILE] [--no-flip]
+//                    [--resume | --init NETFILE] [--no-flip] [--factorise]
+//                    [--weight-decay X]
 //   veltrane-trainer --shuffled SHUFFLED --dir DIR ... [--buffer-records N]
 //   veltrane-trainer --shuffle-into SHUFFLED --data FILE... [--chunk-records N]
 //                    [--validation SHARE] [--seed N] [--limit N]
@@ -67,6 +68,8 @@ namespace {
             "       [--resume | --init NETFILE (start from an engine network file's weights)]\n"
             "       [--no-flip (do not also train on positions mirrored left to right)]\n"
             "       [--buffer-records N (of the shuffle buffer, with --shuffled)]\n"
+            "       [--factorise (king buckets share trained weights, folded into the export)]\n"
+            "       [--weight-decay X (AdamW's decoupled decay of the weights)]\n"
             "   or: veltrane-trainer --shuffled DIR --dir DIR ... (train from a shuffled set, streamed from disk)\n"
             "   or: veltrane-trainer --shuffle-into DIR --data FILE... [--chunk-records N] [--validation SHARE]\n"
             "       [--seed N] [--limit N] (shuffle the records once on disk into chunks)\n", why);
@@ -136,6 +139,8 @@ Settings parseArguments(int argc, char **argv) {
         else if (a == "--resume") s.resume = true;
         else if (a == "--init") s.init = value();
         else if (a == "--no-flip") s.flipFiles = false;
+        else if (a == "--factorise") s.factorise = true;
+        else if (a == "--weight-decay") s.weightDecay = number(0, 1);
         else if (a == "--shuffle-into") s.shuffleInto = value();
         else if (a == "--shuffled") s.shuffled = value();
         else if (a == "--chunk-records") s.chunkRecords = (uint64_t)number(1, 1e12);
@@ -178,6 +183,10 @@ int main(int argc, char **argv) {
         }
         initialised = true;
         printf("trainer: starting from the weights of %s\n", about.c_str());
+    }
+    if (s.factorise && !s.resume && kingBucketCount(s) < 2) {
+        fprintf(stderr, "veltrane-trainer: --factorise needs two or more --king-buckets\n");
+        return 2;
     }
     if (!prepareDirectory(s.dir)) {
         fprintf(stderr, "veltrane-trainer: cannot make or write the checkpoint folder %s\n", s.dir.c_str());
@@ -238,6 +247,11 @@ int main(int argc, char **argv) {
 
     if (!resumed) {
         if (!initialised) m.init(s, s.seed);
+        if (s.factorise && kingBucketCount(s) < 2) {
+            fprintf(stderr, "veltrane-trainer: --factorise needs two or more --king-buckets\n");
+            return 2;
+        }
+        m.factor.assign(s.factorise ? (size_t)INPUTS * m.hidden : 0, 0.0f);
         opt.init(m);
         if (!k && stream.set) {
             // On the first chunk's first million records: a random sample
@@ -254,11 +268,12 @@ int main(int argc, char **argv) {
             printf("trainer: score-to-result scale K = %.1f cp\n", k);
         }
     }
-    printf("trainer: %zu training and %zu validation positions (%llu refused), %d->%dx2->%d%s, %s, lambda %.2f, "
+    printf("trainer: %zu training and %zu validation positions (%llu refused), %d->%dx2->%d%s%s, %s, lambda %.2f, "
            "batch %d, %s learning rate, %d threads\n",
-           (size_t)streamRecords(stream), (size_t)(stream.set ? set.validation : val.size()), (unsigned long long)refused, m.features, m.hidden, m.buckets,
-           s.mirror ? " mirrored" : "", s.activation ? "screlu" : "crelu", s.lambda, s.batch,
+           (size_t)streamRecords(stream), (size_t)(stream.set ? set.validation : val.size()), (unsigned long long)refused,
+           m.features, m.hidden, m.buckets, s.mirror ? " mirrored" : "", m.factor.empty() ? "" : " factorised", s.activation ? "screlu" : "crelu", s.lambda, s.batch,
            s.lrSchedule == LR_COSINE ? "cosine" : "step", s.threads);
+    opt.weightDecay = s.weightDecay;
     printf("trainer: epoch %d validation loss %.6f\n", epoch0, validationLoss(s, m, val, stream.set, k));
     fflush(stdout);
     return trainEpochs(s, m, opt, stream, val, k, epoch0, earlier, init, rng);

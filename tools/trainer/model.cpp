@@ -17,6 +17,7 @@ void Model::init(const Settings &s, uint64_t seed) {
     std::normal_distribution<float> n1(0.0f, 0.05f), n2(0.0f, 1.0f / std::sqrt(2.0f * hidden));
     for (float &w : w1) w = n1(rng);
     for (float &w : w2) w = n2(rng);
+    factor.assign(s.factorise ? (size_t)INPUTS * hidden : 0, 0.0f);
 }
 
 void weightLimits(const Settings &s, float out[4]) {

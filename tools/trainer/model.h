@@ -14,7 +14,14 @@
 struct Model {
     int features, hidden, buckets;
     std::vector<float> w1, b1, w2, b2;
-    // Zero biases and seeded normal weights for the shape of s.
+    // The factoriser (--factorise; empty without): INPUTS rows of weights
+    // that every king bucket's rows share. w1 is always the sum, each
+    // bucket's own weights plus these, which the passes use and the export
+    // writes; the optimiser moves both by their own gradients (a bucket's
+    // rows by theirs, the factor rows by the sum over the buckets).
+    std::vector<float> factor;
+    // Zero biases and seeded normal weights for the shape of s (with
+    // s.factorise, zero factor rows).
     void init(const Settings &s, uint64_t seed);
     // Every parameter array in file order.
     std::vector<std::vector<float> *> arrays() { return {&w1, &b1, &w2, &b2}; }

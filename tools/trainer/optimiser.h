@@ -1,10 +1,14 @@
 #pragma once
 
-// Adam over the model's parameter arrays, its learning-rate schedule, and
-// the clipping that keeps the weights exportable. The gradients of a batch are summed from every
-// thread's Gradient; the rows of w1 are updated in slices, one per thread,
-// and only rows some thread touched get a gradient (the others still decay
-// their moments and move by them).
+// Adam (AdamW with a weight decay) over the model's parameter arrays and
+// the factor rows, its learning-rate schedule, and the clipping that keeps
+// the weights exportable. The gradients of a batch are summed from every
+// thread's Gradient; the rows of w1 are updated in slices of the features,
+// one per thread, and only rows some thread touched get a gradient. Every
+// row still takes Adam's step (its moments decay and move it), so that
+// the update is dense Adam's exactly: with a batch of thousands of
+// positions nearly every row is touched anyway, and the step measured a
+// few percent of a batch's time for the shipped shape.
 
 #include <cstdint>
 #include <vector>
@@ -27,6 +31,7 @@ struct Optimiser {
         std::vector<float> m, v;
     };
     Moments moments[4];  // per parameter array, in file order
+    Moments factor;      // of the factor rows (none without)
     // Adam's step count for the bias correction. It counts two per batch, as
     // the trainer that made the shipped networks did (it advanced the count
     // at both of a batch's thread barriers), so that their training replays
@@ -34,14 +39,18 @@ struct Optimiser {
     uint64_t step = 0;
     float limits[4];     // see weightLimits
     float rate = 0;      // this step's learning rate with the bias correction
+    float decay = 0;     // this step's weight decay: the learning rate times the decay
+    double weightDecay = 0;
 
     uint64_t batchesTaken() const { return step / 2; }
     // Zero moments for the arrays of m.
     void init(const Model &m);
     // Starts the next batch's step at learning rate lr.
     void beginStep(double lr);
-    // Thread t of threads: sums the gradients of its slice of w1's rows (and
-    // thread 0 those of the small arrays), updates those weights, and clears
-    // the gradients it summed.
+    // Thread t of threads: sums the gradients of its slice of the features
+    // (each one's row in every king bucket, and its factor row), updates
+    // those weights (and thread 0 the small arrays), and clears the
+    // gradients it summed. Decoupled weight decay (AdamW) shrinks the
+    // weights, not the biases.
     void applySlice(int t, int threads, Model &m, std::vector<Gradient> &grads);
 };

@@ -51,6 +51,8 @@ struct Settings {
     std::string shuffled;     // --shuffled: the folder training streams from
     uint64_t chunkRecords = 1 << 22;   // records of a chunk the shuffle pass writes
     uint64_t bufferRecords = 1 << 20;  // records of the shuffle buffer streamed training draws from
+    bool factorise = false;   // --factorise: king buckets share a trained set of weights
+    double weightDecay = 0;   // AdamW's decoupled decay of the weights (not the biases), per unit rate
     bool flipFiles = true;  // also learn every position mirrored left to right
     int qa = 255, qb = 256, scale = 400;
 };
