@@ -46,7 +46,10 @@ int runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
     Board &board = engine.board;
     std::string line;
     Move best, ponder;
-    while (readWholeLine(book, line)) {
+    long number = 0;
+    LineRead got;
+    while ((got = readWholeLine(book, line)) == LineRead::LINE) {
+        number++;
         limits.startTime = getRealTime();
         const char *why = boardFromFEN(&board, line.c_str(), 0);
         if (!why) why = boardValidationError(&board);
@@ -64,6 +67,10 @@ int runEvalBook(const char *fname, int depth, int threadCount, int megabytes) {
     bool failed = ferror(book);
     fclose(book);
     closeEngine(&engine);
+    if (got == LineRead::TOO_LONG) {
+        reportLongLine("evalbook file", fname, number + 1);
+        return 1;
+    }
     if (failed) {
         fprintf(stderr, "evalbook: error reading %s\n", fname);
         printf("info string error reading evalbook file %s\n", fname);

@@ -25,7 +25,10 @@ int runNetworkEvaluation(const char *fname) {
     static Board board;
     // Every output line answers exactly one input line.
     std::string line;
-    while (readWholeLine(file, line)) {
+    long number = 0;
+    LineRead got;
+    while ((got = readWholeLine(file, line)) == LineRead::LINE) {
+        number++;
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         const char *why = boardFromFEN(&board, line.c_str(), 0);
         if (!why) why = boardValidationError(&board);
@@ -34,11 +37,13 @@ int runNetworkEvaluation(const char *fname) {
         else
             printf("%s ; %d\n", line.c_str(), evaluateNetworkFresh(*net, &board, &scratch));
     }
+    const bool tooLong = got == LineRead::TOO_LONG;
+    if (tooLong) reportLongLine("FEN file", fname, number + 1);
     const bool failed = ferror(file);
     fclose(file);
     if (failed) printf("info string error reading FEN file %s\n", fname);
     fflush(stdout);
-    return failed ? 1 : 0;
+    return failed || tooLong ? 1 : 0;
 }
 
 }  // namespace

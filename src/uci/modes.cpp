@@ -49,11 +49,20 @@ FILE *openTextFile(const char *fname) {
     return stat(fname, &st) == 0 && !S_ISDIR(st.st_mode) ? fopen(fname, "r") : nullptr;
 }
 
-bool readWholeLine(FILE *file, std::string &line) {
+LineRead readWholeLine(FILE *file, std::string &line) {
     line.clear();
     int c;
-    while ((c = getc(file)) != EOF && c != '\n') line += (char)c;
+    while ((c = getc(file)) != EOF && c != '\n') {
+        if (line.size() == MAX_TEXT_LINE) return LineRead::TOO_LONG;
+        line += (char)c;
+    }
     const bool any = c != EOF || !line.empty();
     line.resize(std::min(line.size(), line.find('\r')));
-    return any;
+    return any ? LineRead::LINE : LineRead::END_OF_FILE;
+}
+
+void reportLongLine(const char *what, const char *fname, long number) {
+    printf("info string line %ld of %s %s is longer than %zu characters: not a file of positions, stopped\n",
+           number, what, fname, MAX_TEXT_LINE);
+    fflush(stdout);
 }

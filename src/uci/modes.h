@@ -40,6 +40,12 @@ bool useNetworkForMode(const char *file, const char *notDone);
 // would look like an empty file that was read: it is refused.
 FILE *openTextFile(const char *fname);
 
-// Reads one whole line, however long, so that a long line is one position,
-// never two; the line ends at a '\r'. False at the end of the file.
-bool readWholeLine(FILE *file, std::string &line);
+// Reads one whole line, so that a long line is one position, never two;
+// the line ends at a '\r'. A line longer than MAX_TEXT_LINE is read no
+// further (an endless one such as /dev/zero's would fill the memory): such
+// a file is no file of positions.
+enum class LineRead { LINE, TOO_LONG, END_OF_FILE };
+LineRead readWholeLine(FILE *file, std::string &line);
+
+// Says that line number of the file fname is longer than MAX_TEXT_LINE.
+void reportLongLine(const char *what, const char *fname, long number);

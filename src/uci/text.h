@@ -2,6 +2,12 @@
 
 // Reading the text of protocol lines and command-line arguments.
 
+#include <cstddef>
+
+// Longest line read from the protocol's input or from a text file of
+// positions; a longer one is refused.
+constexpr size_t MAX_TEXT_LINE = 1 << 20;
+
 // Decimal conversion as the protocol reads numbers: leading blanks, an
 // optional sign, digits; no digits reads as 0. Saturates instead of
 // overflowing.

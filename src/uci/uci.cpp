@@ -32,9 +32,6 @@
 
 namespace {
 
-// Longest input line the loop accepts; a longer one is refused whole.
-constexpr size_t MAX_LINE = 1 << 20;
-
 // The record handed to each go thread. It carries its own copy of the
 // board and of the settings in force at its go line, so that nothing the
 // main thread does later can change a search that is already under way.
@@ -343,19 +340,19 @@ void uciEval(const Engine &engine) {
 
 // Reads one whole line without its line end. The command ends at a '\r' or
 // a NUL; spaces and tabs at its end are dropped. A line longer than
-// MAX_LINE is read to its end and refused. False at end of input.
+// MAX_TEXT_LINE is read to its end and refused. False at end of input.
 bool getInput(std::string &line) {
     line.clear();
     bool any = false, tooLong = false;
     int c;
     while ((c = readInputByte()) != EOF && c != '\n') {
         any = true;
-        if (line.size() < MAX_LINE) line += (char)c;
+        if (line.size() < MAX_TEXT_LINE) line += (char)c;
         else tooLong = true;
     }
     if (!any && c == EOF) return false;
     if (tooLong) {
-        printf("info string input line longer than %zu characters ignored\n", MAX_LINE);
+        printf("info string input line longer than %zu characters ignored\n", MAX_TEXT_LINE);
         fflush(stdout);
         line.clear();
         return true;

@@ -263,8 +263,9 @@ TEST(NetworkValues, EvalnetEqualsEvalAndTheBuildsAgree) {
     std::remove(fenFile.c_str());
 }
 
-// Every line of the FEN file gets exactly one answer, however long it is;
-// a directory or a missing file fails the run.
+// Every line of the FEN file gets exactly one answer, however long it is
+// up to the protocol's bound of a line; a longer line (/dev/zero is one
+// endless line), a directory or a missing file fails the run.
 TEST(NetworkValues, EvalnetAnswersEachLineOnceAndRefusesWhatIsNoFile) {
     const std::string net = makeNetwork("lines", {"128", "7"});
     const std::string tail(3000, 'x');
@@ -274,6 +275,18 @@ TEST(NetworkValues, EvalnetAnswersEachLineOnceAndRefusesWhatIsNoFile) {
     ASSERT_EQ(out.lines.size(), 2u);
     EXPECT_EQ(out.lines[0].rfind(Fens[0] + " " + tail + " ; ", 0), 0u);
     EXPECT_EQ(out.lines[1].rfind(Fens[1] + " ; ", 0), 0u);
+
+    const std::string longFile =
+        writeFile("longer-fens.txt", Fens[0] + "\n" + Fens[1] + " " + std::string(1 << 20, 'x') + "\n" + Fens[2] + "\n");
+    for (const auto &[file, answered] : {std::pair{longFile, 1}, std::pair{std::string("/dev/zero"), 0}}) {
+        Output stopped = runProgram(VELTRANE_ENGINE, {"evalnet", net, file}, 10000);
+        EXPECT_EQ(stopped.status, 1) << file;
+        ASSERT_EQ(stopped.lines.size(), answered + 1u) << file;
+        if (answered) EXPECT_EQ(stopped.lines[0].rfind(Fens[0] + " ; ", 0), 0u);
+        EXPECT_EQ(stopped.lines.back(), "info string line " + std::to_string(answered + 1) + " of FEN file " + file
+                                            + " is longer than 1048576 characters: not a file of positions, stopped");
+    }
+    std::remove(longFile.c_str());
 
     for (const std::string &bad : {std::string("/tmp"), std::string("/nonexistent-veltrane.fens")}) {
         Output refused = runProgram(VELTRANE_ENGINE, {"evalnet", net, bad});
