@@ -21,7 +21,7 @@ const int T = 20000;
 
 const std::regex IgnoringLine("info string ignoring ([a-h][1-8][a-h][1-8][nbrq]?) as per Syzygy");
 const std::regex ScoreAndTbhits(
-    "info depth \\d+ .*score (cp|mate) (-?\\d+) .*tbhits (\\d+) .*");
+    "info depth \\d+ .*score (cp|mate) (-?\\d+) .*nodes (\\d+) .*tbhits (\\d+) .*");
 
 struct Search {
     bool done = false;
@@ -30,7 +30,7 @@ struct Search {
     bool ignoredAfterInfo = false;     // an ignoring line came after a progress line
     std::string scoreKind;
     int score = 0;
-    unsigned long long tbhits = 0;
+    unsigned long long nodes = 0, tbhits = 0;
 };
 
 Search runSearch(EngineProcess &engine, const std::string &position, const std::string &go) {
@@ -51,7 +51,8 @@ Search runSearch(EngineProcess &engine, const std::string &position, const std::
             if (std::regex_match(line, m, ScoreAndTbhits)) {
                 s.scoreKind = m[1];
                 s.score = std::stoi(m[2]);
-                s.tbhits = std::stoull(m[3]);
+                s.nodes = std::stoull(m[3]);
+                s.tbhits = std::stoull(m[4]);
             }
         }
     }
@@ -106,22 +107,40 @@ TEST(SyzygyProtocol, RootFilterLinesComeFirstAndRejectedMovesAreNeverPlayed) {
     EXPECT_TRUE(released.ignored.empty());
 }
 
+// The fingerprint of the probes inside the search: on one thread from
+// cleared tables, a fixed-depth search visits exactly these nodes and
+// probes, as bench's count fingerprints the search. A won or lost table
+// position that no longer cuts its subtree off, or a probe made where none
+// should be, changes them.
 TEST(SyzygyProtocol, SearchProbesTablesItSimplifiesInto) {
     REQUIRE_TABLES(dir);
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
-    // Five men; taking the pawn leads into a four-man table.
-    const std::string position = "position fen 8/8/8/4k3/8/8/1p6/KQR5 w - - 0 1";
-
-    Search without = runSearch(engine, position, "go depth 8");
-    ASSERT_TRUE(without.done);
-    EXPECT_EQ(without.tbhits, 0u);
-
+    // Five men each; a capture leads into a four-man table.
+    struct Case { const char *fen; unsigned long long nodes, tbhits; };
+    const Case cases[] = {
+        {"8/8/8/4k3/8/8/1p6/KQR5 w - - 0 1", 4422, 122},
+        {"8/8/4k3/8/2b5/8/4P3/4K2R w - - 0 1", 7512, 55},
+        {"8/8/3k4/8/2n5/8/3PK3/4R3 b - - 0 1", 4663, 31},  // the side that loses the table
+        {"8/8/8/8/2k5/8/1pP5/1K1R4 b - - 0 1", 1834, 219},
+    };
+    auto search = [&engine](const Case &c) {
+        engine.transcript({"ucinewgame"}, T * timeScale(), nullptr);
+        return runSearch(engine, std::string("position fen ") + c.fen, "go depth 8");
+    };
+    for (const Case &c : cases) {
+        Search without = search(c);
+        ASSERT_TRUE(without.done) << c.fen;
+        EXPECT_EQ(without.tbhits, 0u) << c.fen;
+    }
     ASSERT_TRUE(loadTables(engine, dir));
-    Search with = runSearch(engine, position, "go depth 8");
-    ASSERT_TRUE(with.done);
-    EXPECT_GT(with.tbhits, 0u);
-    EXPECT_TRUE(with.ignored.empty());  // too many men for the root filter
+    for (const Case &c : cases) {
+        Search with = search(c);
+        ASSERT_TRUE(with.done) << c.fen;
+        EXPECT_EQ(with.nodes, c.nodes) << c.fen;
+        EXPECT_EQ(with.tbhits, c.tbhits) << c.fen;
+        EXPECT_TRUE(with.ignored.empty()) << c.fen;  // too many men for the root filter
+    }
 }
 
 // The engine plays both sides from a won position and must mate within the
