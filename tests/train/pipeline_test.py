@@ -320,6 +320,50 @@ for flags, lam in ((["--lambda", "1"], 1.0), (["--result-weight", "1"], 0.0), ([
     theirs = history_of(resumed)[-1]["train_loss"]
     assert abs(theirs - ours) < 0.01 * ours, (flags, theirs, ours)
 
+# Output bucket counts that are not powers of two, where formulas that
+# agree for 1, 2, 4, 8 and 16 buckets part (3 buckets at 23 men, 5 at 21
+# and 27): a network whose value is its output bias alone shows the bucket
+# chosen, each bucket's value above the one before. The engine chooses the
+# exporter's bucket for every count of men from 2 to 32. The trainer's
+# loss (one batch, a vanishing rate) over the records, all given one score
+# above every bucket's value, is the one of the exporter's buckets: a
+# record put in another bucket moves it by about 1e-4 of itself or more.
+men = [c for c in "rnbqkbnrpppppppp" + "PPPPPPPPRNBQKBNR"]
+order = [i for i in range(32) if men[i] not in "kK"]
+by_count = []
+for n in range(2, 33):
+    kept = set(order[:n - 2]) | {4, 28}
+    ranks = ["".join(men[r * 8 + f] if r * 8 + f in kept else "1" for f in range(8)) for r in range(4)]
+    placement = "/".join([ranks[0], ranks[1], "8", "8", "8", "8", ranks[2], ranks[3]])
+    for run_length in range(8, 1, -1):
+        placement = placement.replace("1" * run_length, str(run_length))
+    by_count.append(placement + " w - - 0 1")
+assert [len(netfile.fen_to_pieces(f)[0]) for f in by_count] == list(range(2, 33))
+scored = os.path.join(work, "scored.bin")
+records_scored = np.array(netfile.load_records([data]))
+records_scored[:, 24:26] = np.array([1000], dtype="<i2").view(np.uint8)
+records_scored.tofile(scored)
+for ob in (3, 5):
+    bshape = netfile.Shape(hidden=32, output_buckets=ob)
+    cp = np.array([-600 + 300 * b for b in range(ob)])
+    net = os.path.join(work, f"buckets{ob}.nnue")
+    netfile.write_network(net, bshape, np.zeros((bshape.features, 32), np.int16), np.zeros(32, np.int16),
+                          np.zeros((ob, 64), np.int16), (cp * bshape.qa * bshape.qb // bshape.scale).astype(np.int32))
+    report = export.verify(engine, net, by_count)
+    assert report["mismatches"] == 0, (ob, report)
+    d = os.path.join(work, f"buckets{ob}")
+    shutil.rmtree(d, ignore_errors=True)
+    run = subprocess.run([trainer, "--data", scored, "--dir", d, "--init", net, "--epochs", "1", "--max-batches", "1",
+                          "--batch", "100000", "--lr", "1e-9", "--validation", "0", "--lambda", "1", "--k", "400",
+                          "--threads", "2"], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    info = json.load(open(os.path.join(d, "history.json")))
+    last = info["history"][-1]
+    theirs = ((last["train_loss"] * info["positions"] + last.get("validation_loss", 0) * info["validation"])
+              / (info["positions"] + info["validation"]))
+    ours = float(np.mean((sigmoid(cp[netfile.output_bucket(bshape, counts)] / 400) - sigmoid(1000 / 400)) ** 2))
+    assert abs(theirs - ours) < 1e-4 * ours, (ob, theirs, ours)
+
 # --init starts from an engine network file: the float weights are its
 # integers with the exporter's quantisation undone, so a run of no batches
 # exports the very same file, also after a resume (which keeps the file's
