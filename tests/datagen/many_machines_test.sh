@@ -6,7 +6,12 @@
 #     only, on loopback and ports of its own) running slurm.sbatch as a
 #     three-task array and merge.sh as a job depending on it: the merged file
 #     must hold exactly the records of the same seeds played directly;
-#   - replay.sh playing a seed again from its provenance line;
+#   - replay.sh playing a seed again from its provenance line, also one
+#     limited by positions and one played with a network path holding a
+#     space;
+#   - seeds read as decimal numbers by every script, anything else refused;
+#   - seeds of games: checked by task.sh, replayed byte for byte, merged and
+#     expanded into the records of the same seeds played directly;
 #   - parallel.sh on this machine (`--sshlogin :`), then merge.sh: the same
 #     records, byte for byte at one thread, and a second run that plays
 #     nothing; then the same through ssh to an sshd of this test on loopback.
