@@ -217,18 +217,72 @@ TEST_F(HistoryFixture, CorrectionHistoryAveragesTheErrorOfItsPlacement) {
     };
     for (const auto &c : cases) {
         entry = (int16_t)c.start;
-        updateCorrectionHistory(thread, c.error, c.depth);
+        updateCorrectionHistory(thread, c.error, c.depth, H);
         EXPECT_EQ(entry, c.expected) << c.start << " " << c.error << " " << c.depth;
     }
 
     entry = 10 * CORRECTION_GRAIN;
     for (const auto &c : {std::pair<int, int>{0, 30}, {100, 40}, {50, 35}, {200, 50}}) {
         params.correctionHistoryScale = c.first;
-        EXPECT_EQ(correctedEvaluation(thread, 30), c.second) << c.first;
+        EXPECT_EQ(correctedEvaluation(thread, 30, H), c.second) << c.first;
     }
 
     // The other side to move has its own entries
     boardFromFEN(&thread->board, "rnbqkbnr/pppp1ppp/8/4p3/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 2", 0);
-    EXPECT_EQ(correctedEvaluation(thread, 30), 30);
+    EXPECT_EQ(correctedEvaluation(thread, 30, H), 30);
     EXPECT_EQ(entry, 10 * CORRECTION_GRAIN);
+}
+
+// The non-pawn tables key each colour's entry by where that colour's other
+// pieces stand: a pawn move keeps both entries, a knight move changes only
+// its colour's. The continuation table's entry is that of the last two
+// moves, none after a null move. Every table's scale adds its share.
+TEST_F(HistoryFixture, NonPawnAndContinuationCorrections) {
+    Board &b = thread->board;
+    const Board start = b;
+    int16_t *white = nonPawnCorrectionEntry(thread, &b, WHITE), *black = nonPawnCorrectionEntry(thread, &b, BLACK);
+    EXPECT_NE(white, black);
+
+    boardFromFEN(&b, "rnbqkbnr/pppp1ppp/8/4p3/3P4/4P3/PPP2PPP/RNBQKBNR w KQkq - 0 2", 0);
+    EXPECT_EQ(nonPawnCorrectionEntry(thread, &b, WHITE), white);
+    EXPECT_EQ(nonPawnCorrectionEntry(thread, &b, BLACK), black);
+    boardFromFEN(&b, "rnbqkbnr/pppp1ppp/8/4p3/3P4/5N2/PPP1PPPP/RNBQKB1R w KQkq - 0 2", 0);
+    EXPECT_NE(nonPawnCorrectionEntry(thread, &b, WHITE), white);
+    EXPECT_EQ(nonPawnCorrectionEntry(thread, &b, BLACK), black);
+    b = start;
+
+    setEarlierMoves(D2D4, E7E5);
+    int16_t *cont = continuationCorrectionEntry(thread, H);
+    ASSERT_NE(cont, nullptr);
+    EXPECT_EQ(cont, &thread->continuationCorrection[WHITE][PAWN][27][PAWN][36]);
+    setEarlierMoves(D2D4, NULL_MOVE);
+    EXPECT_EQ(continuationCorrectionEntry(thread, H), nullptr);
+    setEarlierMoves(D2D4, E7E5);
+
+    // One update moves every table's entry alike
+    updateCorrectionHistory(thread, 10, 3, H);
+    EXPECT_EQ(*white, 40);
+    EXPECT_EQ(*black, 40);
+    EXPECT_EQ(*cont, 40);
+    EXPECT_EQ(*correctionHistoryEntry(thread, &b), 40);
+
+    SearchParameters params = HandWrittenParameters;
+    thread->params = &params;
+    *correctionHistoryEntry(thread, &b) = 8 * CORRECTION_GRAIN;
+    *white = 4 * CORRECTION_GRAIN;
+    *black = 2 * CORRECTION_GRAIN;
+    *cont = -20 * CORRECTION_GRAIN;
+    const struct { int pawnKing, nonPawn, continuation, expected; } cases[] = {
+        {0, 0, 0, 30},
+        {100, 0, 0, 38},
+        {0, 50, 0, 33},   // (4 + 2) / 2
+        {0, 0, 50, 20},
+        {100, 100, 100, 24},
+    };
+    for (const auto &c : cases) {
+        params.correctionHistoryScale = c.pawnKing;
+        params.nonPawnCorrectionScale = c.nonPawn;
+        params.continuationCorrectionScale = c.continuation;
+        EXPECT_EQ(correctedEvaluation(thread, 30, H), c.expected) << c.pawnKing << " " << c.nonPawn << " " << c.continuation;
+    }
 }

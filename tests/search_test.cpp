@@ -372,6 +372,8 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     p.doubleExtensionMargin = 10;  // low, so that lines extend often
     p.lmrDeeperMargin = 50;
     p.lmrShallower = 1;
+    p.nonPawnCorrectionScale = 50;
+    p.continuationCorrectionScale = 50;
     checkMates();
     checkLegalMoves(100);
 }
@@ -399,6 +401,7 @@ TEST_F(SearchTest, EachOptionalFeatureChangesTheSearch) {
         {"LMRBadNoisy", 1}, {"CorrectionHistoryScale", 100}, {"CaptureHistoryDivisor", 32},
         {"IIRDepth", 4}, {"QSTableStore", 1}, {"SingularNegativeExtension", 1}, {"LMRTableCapture", 1},
         {"RazorDepth", 3}, {"LMRDeeperMargin", 50}, {"LMRShallower", 1},
+        {"NonPawnCorrectionScale", 100}, {"ContinuationCorrectionScale", 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.value));

@@ -71,12 +71,18 @@ void updateCaptureHistory(SearchThread *thread, const Move *moves, int length, M
         updateEntry(captureHistoryEntry(thread, &thread->board, moves[i]), moves[i] == best ? bonus : -bonus, bonus);
 }
 
-void updateCorrectionHistory(SearchThread *thread, int error, int depth) {
-    int16_t *entry = correctionHistoryEntry(thread, &thread->board);
+void updateCorrectionHistory(SearchThread *thread, int error, int depth, int height) {
+    const Board *board = &thread->board;
     const int weight = std::min(depth + 1, 16);
     const int target = std::clamp(error * CORRECTION_GRAIN, -CORRECTION_LIMIT, CORRECTION_LIMIT);
-    const int value = (*entry * (256 - weight) + target * weight) / 256;
-    *entry = (int16_t)std::clamp(value, -CORRECTION_LIMIT, CORRECTION_LIMIT);
+    auto update = [&](int16_t *entry) {
+        const int value = (*entry * (256 - weight) + target * weight) / 256;
+        *entry = (int16_t)std::clamp(value, -CORRECTION_LIMIT, CORRECTION_LIMIT);
+    };
+    update(correctionHistoryEntry(thread, board));
+    update(nonPawnCorrectionEntry(thread, board, WHITE));
+    update(nonPawnCorrectionEntry(thread, board, BLACK));
+    if (int16_t *entry = continuationCorrectionEntry(thread, height)) update(entry);
 }
 
 void getRefutationMoves(SearchThread *thread, int height, Move *killer1, Move *killer2, Move *counter) {

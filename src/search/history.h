@@ -23,10 +23,12 @@ inline int16_t *captureHistoryEntry(SearchThread *thread, const Board *board, Mo
     return &thread->captureHistory[board->turn][pieceType(board->squares[from])][to][pieceType(board->squares[to])];
 }
 
-// The correction history holds, per side to move and placement of the pawns
-// and kings, a running average of how far the searched value of a node lay
-// from its static evaluation, in CORRECTION_GRAIN-ths of a centipawn and
-// within plus or minus CORRECTION_LIMIT.
+// The correction histories hold a running average of how far the searched
+// value of a node lay from its static evaluation, in CORRECTION_GRAIN-ths
+// of a centipawn and within plus or minus CORRECTION_LIMIT: per side to
+// move and placement of the pawns and kings; per side to move, colour and
+// placement of that colour's other pieces; and per side to move and the
+// last two moves made.
 constexpr int CORRECTION_GRAIN = 256;
 constexpr int CORRECTION_LIMIT = 64 * CORRECTION_GRAIN;
 
@@ -34,17 +36,57 @@ inline int16_t *correctionHistoryEntry(SearchThread *thread, const Board *board)
     return &thread->correctionHistory[board->turn][board->pkhash & (CORRECTION_HISTORY_SIZE - 1)];
 }
 
-// The static evaluation raw, corrected by CorrectionHistoryScale hundredths
-// of the entry of the thread's board (raw itself when the scale is 0).
-inline int correctedEvaluation(SearchThread *thread, int raw) {
-    const int scale = thread->params->correctionHistoryScale;
-    if (!scale) return raw;
-    return raw + *correctionHistoryEntry(thread, &thread->board) * scale / (100 * CORRECTION_GRAIN);
+// A hash of where the knights, bishops, rooks, queens and king of colour
+// stand, read from the board's sets.
+inline uint64_t nonPawnKey(const Board *board, int colour) {
+    const Bitboard own = board->colours[colour];
+    uint64_t key = 0;
+    for (int type = KNIGHT; type <= KING; type++) {
+        key = (key ^ (board->pieces[type] & own)) * 0x9E3779B97F4A7C15ull;
+        key ^= key >> 29;
+    }
+    return key;
 }
 
-// Moves the entry of the thread's board towards error (the searched value
-// minus the raw static evaluation), the more the deeper the search.
-void updateCorrectionHistory(SearchThread *thread, int error, int depth);
+inline int16_t *nonPawnCorrectionEntry(SearchThread *thread, const Board *board, int colour) {
+    const uint64_t key = nonPawnKey(board, colour);
+    return &thread->nonPawnCorrection[board->turn][colour][(key >> 40) & (CORRECTION_HISTORY_SIZE - 1)];
+}
+
+// The entry after the two moves that led to height, or nullptr when one of
+// them is not a real move (a null move, or before the root).
+inline int16_t *continuationCorrectionEntry(SearchThread *thread, int height) {
+    const Move prev = thread->moveStack[height - 1], prev2 = thread->moveStack[height - 2];
+    if (prev == NONE_MOVE || prev == NULL_MOVE || prev2 == NONE_MOVE || prev2 == NULL_MOVE) return nullptr;
+    return &thread->continuationCorrection[thread->board.turn][thread->pieceStack[height - 2]][moveTo(prev2)]
+                                          [thread->pieceStack[height - 1]][moveTo(prev)];
+}
+
+inline bool correctionsUsed(const SearchParameters *params) {
+    return params->correctionHistoryScale || params->nonPawnCorrectionScale || params->continuationCorrectionScale;
+}
+
+// The static evaluation raw of the thread's board at height, corrected by
+// each table's entry times its scale's hundredths (raw itself when every
+// scale is 0).
+inline int correctedEvaluation(SearchThread *thread, int raw, int height) {
+    const SearchParameters *params = thread->params;
+    if (!correctionsUsed(params)) return raw;
+    const Board *board = &thread->board;
+    int sum = *correctionHistoryEntry(thread, board) * params->correctionHistoryScale;
+    if (params->nonPawnCorrectionScale)
+        sum += (*nonPawnCorrectionEntry(thread, board, WHITE) + *nonPawnCorrectionEntry(thread, board, BLACK))
+             * params->nonPawnCorrectionScale;
+    if (params->continuationCorrectionScale)
+        if (const int16_t *entry = continuationCorrectionEntry(thread, height))
+            sum += *entry * params->continuationCorrectionScale;
+    return raw + sum / (100 * CORRECTION_GRAIN);
+}
+
+// Moves the entries of the thread's board at height towards error (the
+// searched value minus the raw static evaluation), the more the deeper
+// the search.
+void updateCorrectionHistory(SearchThread *thread, int error, int depth, int height);
 
 // A move the continuation tables learn behind: not a null move, not the root's.
 inline bool isRealHistoryMove(Move move) { return move != NONE_MOVE && move != NULL_MOVE; }

@@ -397,7 +397,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     if (ttHit && ttEval != VALUE_NONE) rawEval = ttEval;
     else rawEval = nodeEvaluation(thread, height);
     thread->evalStack[height] = rawEval;
-    const int staticEval = correctedEvaluation(thread, rawEval);
+    const int staticEval = correctedEvaluation(thread, rawEval, height);
 
     // A table score proven above the static evaluation is the better guess
     // of the node's value for the pruning below. Upper bounds are not
@@ -643,10 +643,10 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     // The correction history learns from quiet results whose bound says
     // on which side of the static evaluation the value lies
-    if (P.correctionHistoryScale && !inCheck && std::abs(best) < TB_WIN_BOUND
+    if (correctionsUsed(&P) && !inCheck && std::abs(best) < TB_WIN_BOUND
         && (bestMove == NONE_MOVE || !moveIsTactical(board, bestMove))
         && !(bound == BOUND_LOWER && best <= staticEval) && !(bound == BOUND_UPPER && best >= staticEval))
-        updateCorrectionHistory(thread, best - rawEval, depth);
+        updateCorrectionHistory(thread, best - rawEval, depth, height);
 
     storeTTEntry(thread->tt, board->hash, bestMove, valueToTT(best, height), rawEval, depth, bound);
 
@@ -729,7 +729,7 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
     if (ttHit && ttEval != VALUE_NONE) rawEval = ttEval;
     else rawEval = nodeEvaluation(thread, height);
     thread->evalStack[height] = rawEval;
-    const int eval = correctedEvaluation(thread, rawEval);
+    const int eval = correctedEvaluation(thread, rawEval, height);
 
     // Results are stored a ply below the main search's shallowest, so that
     // they only ever answer a quiescence search

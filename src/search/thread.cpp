@@ -29,6 +29,8 @@ void clearLearningTables(SearchThread *thread) {
     memset(thread->continuation, 0, sizeof(thread->continuation));
     memset(thread->captureHistory, 0, sizeof(thread->captureHistory));
     memset(thread->correctionHistory, 0, sizeof(thread->correctionHistory));
+    memset(thread->nonPawnCorrection, 0, sizeof(thread->nonPawnCorrection));
+    memset(thread->continuationCorrection, 0, sizeof(thread->continuationCorrection));
 }
 
 }  // namespace

@@ -137,6 +137,8 @@ struct alignas(64) SearchThread {
     int16_t continuation[2][6][64][6][64];
     int16_t captureHistory[2][6][64][8];  // mover, piece, target, piece type taken (6: none)
     int16_t correctionHistory[2][CORRECTION_HISTORY_SIZE];  // mover, pawn-king hash
+    int16_t nonPawnCorrection[2][2][CORRECTION_HISTORY_SIZE];  // mover, colour, hash of its pieces but pawns
+    int16_t continuationCorrection[2][6][64][6][64];  // mover; piece and target two plies, then one ply back
 
     int index;
     int threadCount;
