@@ -231,6 +231,54 @@ TEST(TimeManagement, ARecordsOwnBudget) {
     EXPECT_EQ(terminateTimeManagment(&limits, &progress, 6), 0);
 }
 
+// The record's stability rule shortens the threshold for each depth the
+// best move held, and its trend rule lengthens it as the score falls below
+// the three depths before (shortens as it rises), within its limit; mate
+// scores leave the trend alone.
+TEST(TimeManagement, StabilityAndScoreTrendScaleTheThreshold) {
+    testSetup();
+    IS_PONDERING.store(0);
+    SearchParameters params = HandWrittenParameters;
+    SearchLimits limits = clockLimits(10000, 100, -1);
+    const Move a = makeMove(12, 28, NORMAL_MOVE), b = makeMove(11, 27, NORMAL_MOVE);
+
+    struct Case { int stabilityBase, trendScale; int scores[4]; bool changed; double factor; };
+    const Case cases[] = {
+        {0, 0, {0, 0, 0, -50}, false, 1.0},            // both off
+        {120, 0, {0, 0, 0, 0}, false, 1.20 - 0.05 * 3}, // held for depths 4, 5 and 6
+        {120, 0, {0, 0, 0, 0}, true, 1.20},             // changed at the last depth
+        {40, 0, {0, 0, 0, 0}, false, 0.5},              // never below a half
+        {0, 100, {10, 20, 30, 0}, false, 1.2},          // fell 20 below the average: 1% a centipawn
+        {0, 100, {0, 0, 0, 15}, false, 0.85},
+        {0, 100, {0, 0, 0, -100}, false, 1.4},          // the limit, 40%
+        {0, 100, {0, 0, 0, MATE - 9}, false, 1.0},
+        {120, 100, {0, 0, 0, -10}, false, (1.20 - 0.05 * 3) * 1.1},
+    };
+    for (const Case &c : cases) {
+        params.timeStabilityBase = c.stabilityBase;
+        params.timeTrendScale = c.trendScale;
+        SearchProgress progress = zeroProgress();
+        progress.timeParams = &params;
+        initTimeManagment(&limits, &progress);
+        progress.idealTimeCap = 5000;
+        progress.hardTimeLimit = 9000;
+        for (int depth = 1; depth <= 6; depth++) {
+            progress.bestMoveAt[depth] = c.changed && depth == 6 ? b : a;
+            progress.scores[depth] = depth >= 3 ? c.scores[depth - 3] : 0;
+        }
+        for (int depth = 4; depth <= 6; depth++) updateTimeManagment(&limits, &progress, depth);
+        // The rules of every budget, tested above, are set aside
+        progress.pvInstability = 0;
+        progress.idealTime = 1000;
+        const double threshold = 1000 * c.factor;
+        SCOPED_TRACE(std::to_string(c.stabilityBase) + " " + std::to_string(c.trendScale) + " " + std::to_string(c.scores[3]));
+        progress.startTime = getRealTime() - (threshold - 25);
+        EXPECT_EQ(terminateTimeManagment(&limits, &progress, 6), 0);
+        progress.startTime = getRealTime() - (threshold + 25);
+        EXPECT_EQ(terminateTimeManagment(&limits, &progress, 6), 1);
+    }
+}
+
 TEST(TimeManagement, HardLimitInsideTheTree) {
     testSetup();
     IS_PONDERING.store(0);

@@ -87,6 +87,11 @@ struct SearchProgress {
     const SearchParameters *timeParams;
     double bestMoveShare;
     double nodeShareFactor;
+    // The depths since thread 0's best move last changed, and the factors
+    // the record's stability and score-trend rules scale the threshold by.
+    int bestMoveStability;
+    double stabilityFactor;
+    double trendFactor;
     // The tables' verdict on the root (TB_RESULT_*), or TB_RESULT_FAILED
     // when the root was not probed; reported in place of the searched score.
     unsigned rootVerdict;

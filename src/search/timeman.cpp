@@ -3,6 +3,7 @@
 #include "../platform/platform.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 int MoveOverhead = 250;
 
@@ -18,7 +19,8 @@ void initTimeManagment(const SearchLimits *limits, SearchProgress *progress) {
     const double mtg = limits->movesToGo;
 
     progress->idealTime = progress->idealTimeCap = progress->hardTimeLimit = 0;
-    progress->nodeShareFactor = 1;
+    progress->nodeShareFactor = progress->stabilityFactor = progress->trendFactor = 1;
+    progress->bestMoveStability = 0;
 
     // A record may spend more (or less) of the clock than the documented 1/50
     const double spend = progress->timeParams ? 50.0 / progress->timeParams->timeIdealDivisor : 1.0;
@@ -69,6 +71,24 @@ void updateTimeManagment(const SearchLimits *limits, SearchProgress *progress, i
     if (p && p->timeNodeShareBase)
         progress->nodeShareFactor = std::max(0.25, (p->timeNodeShareBase / 100.0 - progress->bestMoveShare)
                                                    * p->timeNodeShareScale / 100.0);
+
+    // A best move that has held for depths needs less time; so does a score
+    // that rose against the depths before, and one that fell needs more.
+    // Both factors replace the last depth's.
+    progress->bestMoveStability = progress->bestMoveAt[depth] == progress->bestMoveAt[depth - 1]
+                                ? progress->bestMoveStability + 1 : 0;
+    if (p && p->timeStabilityBase)
+        progress->stabilityFactor = std::max(0.5, (p->timeStabilityBase - p->timeStabilityStep
+                                                   * std::min(progress->bestMoveStability, 10)) / 100.0);
+
+    if (p && p->timeTrendScale) {
+        const int *s = progress->scores;
+        const bool mates = std::max({std::abs(s[depth]), std::abs(s[depth - 1]), std::abs(s[depth - 2]),
+                                     std::abs(s[depth - 3])}) >= MATE_BOUND;
+        const double fall = (s[depth - 1] + s[depth - 2] + s[depth - 3]) / 3.0 - s[depth];
+        const double limit = p->timeTrendLimit / 100.0;
+        progress->trendFactor = mates ? 1 : std::clamp(1 + fall * p->timeTrendScale / 10000.0, 1 - limit, 1 + limit);
+    }
 }
 
 int terminateTimeManagment(const SearchLimits *limits, const SearchProgress *progress, int depth) {
@@ -79,7 +99,9 @@ int terminateTimeManagment(const SearchLimits *limits, const SearchProgress *pro
     if (limits->usesClock) {
         const SearchParameters *p = progress->timeParams;
         const double share = p && p->timeNodeShareBase ? progress->nodeShareFactor : 1.0;
-        const double scaled = progress->idealTime * (1 + 0.085 * progress->pvInstability) * share;
+        const double stability = p && p->timeStabilityBase ? progress->stabilityFactor : 1.0;
+        const double trend = p && p->timeTrendScale ? progress->trendFactor : 1.0;
+        const double scaled = progress->idealTime * (1 + 0.085 * progress->pvInstability) * share * stability * trend;
         if (elapsed > std::min(scaled, progress->idealTimeCap)) return 1;
         if (elapsed > progress->hardTimeLimit) return 1;
     }
