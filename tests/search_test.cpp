@@ -374,6 +374,7 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     p.lmrShallower = 1;
     p.nonPawnCorrectionScale = 50;
     p.continuationCorrectionScale = 50;
+    p.historyPruningDepth = 6;
     checkMates();
     checkLegalMoves(100);
 }
@@ -402,6 +403,7 @@ TEST_F(SearchTest, EachOptionalFeatureChangesTheSearch) {
         {"IIRDepth", 4}, {"QSTableStore", 1}, {"SingularNegativeExtension", 1}, {"LMRTableCapture", 1},
         {"RazorDepth", 3}, {"LMRDeeperMargin", 50}, {"LMRShallower", 1},
         {"NonPawnCorrectionScale", 100}, {"ContinuationCorrectionScale", 100},
+        {"HistoryPruningDepth", 6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.value));

@@ -518,8 +518,11 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
                     skipQuiets = 1;
             }
 
-            // Continuation history pruning of the sorted quiet moves
+            // Continuation history pruning of the sorted quiet moves, and
+            // optionally of those whose histories together are poor
             if (isQuiet && mp.stage >= STAGE_GENERATE_QUIET) {
+                if (P.historyPruningDepth && depth <= P.historyPruningDepth && hist + cmhist + fmhist < -P.historyPruningMargin * depth)
+                    continue;
                 const int lmrDepth = depth - P.lmrTable[std::min(depth, 63)][std::min(played, 63)];
                 if (cmhist < P.counterMoveHistoryLimit[improving]
                     && lmrDepth <= P.counterMovePruningDepth[improving])
