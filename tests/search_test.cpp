@@ -375,6 +375,8 @@ TEST_F(SearchTest, OptionalFeaturesKeepTheSearchSound) {
     p.nonPawnCorrectionScale = 50;
     p.continuationCorrectionScale = 50;
     p.historyPruningDepth = 6;
+    p.tableCutNodeDepth = 5;
+    p.tableCutHistory = 1;
     checkMates();
     checkLegalMoves(100);
 }
@@ -403,7 +405,7 @@ TEST_F(SearchTest, EachOptionalFeatureChangesTheSearch) {
         {"IIRDepth", 4}, {"QSTableStore", 1}, {"SingularNegativeExtension", 1}, {"LMRTableCapture", 1},
         {"RazorDepth", 3}, {"LMRDeeperMargin", 50}, {"LMRShallower", 1},
         {"NonPawnCorrectionScale", 100}, {"ContinuationCorrectionScale", 100},
-        {"HistoryPruningDepth", 6},
+        {"HistoryPruningDepth", 6}, {"TableCutNodeDepth", 5}, {"TableCutHistory", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.value));

@@ -353,11 +353,19 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     if (ttHit) {
         ttValue = valueFromTT(ttValue, height);
-        if (ttDepth >= depth && (depth == 0 || !PvNode)) {
+        // Shallow nodes may ask the bound to agree with what the node is
+        // expected to do, so that a cut node's fail low is searched
+        if (ttDepth >= depth && (depth == 0 || !PvNode)
+            && (!P.tableCutNodeDepth || depth > P.tableCutNodeDepth || (cutNode != 0) == (ttValue >= beta))) {
             if (ttBound == BOUND_EXACT
                 || (ttBound == BOUND_LOWER && ttValue >= beta)
-                || (ttBound == BOUND_UPPER && ttValue <= alpha))
+                || (ttBound == BOUND_UPPER && ttValue <= alpha)) {
+                // A quiet table move that cuts off is learnt as if searched
+                if (P.tableCutHistory && ttValue >= beta && ttMove != NONE_MOVE
+                    && moveIsPseudoLegal(board, ttMove) && !moveIsTactical(board, ttMove))
+                    updateHistoryHeuristics(thread, &ttMove, 1, height, depth);
                 return ttValue;
+            }
         }
     }
 
