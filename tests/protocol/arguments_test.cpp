@@ -71,6 +71,11 @@ TEST(Arguments, UnreadableModeArgumentsAreUsageErrors) {
         {{"evalnet"}, "evalnet: no network and no FEN file"},
         {{"evalnet", "x.nnue"}, "evalnet: no FEN file"},
         {{"evalnet", "x.nnue", book, "more"}, "evalnet: too many arguments, from 'more' on"},
+        {{"expand", "games.bin"}, "expand: needs a file of games and an output file (- to count only)"},
+        {{"expand", "games.bin", "-", "checks", "2"}, "expand: checks wants a whole number from 0 to 1, not \"2\""},
+        {{"expand", "games.bin", "-", "maxscore", "-1"}, "expand: maxscore wants a whole number from 0 to 32767, not \"-1\""},
+        {{"expand", "games.bin", "-", "minply"}, "expand: no value for minply"},
+        {{"expand", "games.bin", "-", "colour", "1"}, "expand: unknown setting colour"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(joined(c.args));
