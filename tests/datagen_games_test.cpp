@@ -302,6 +302,10 @@ TEST_F(Games, TornAndDamagedFilesAreReadOnlyAsFarAsTheyAreWhole) {
     EXPECT_EQ(expandGames("/nonexistent-directory/games.bin", "-", &filter, &none), 2);
     writeAll(path, games);
     EXPECT_EQ(expandGames(path.c_str(), exists.c_str(), &filter, &none), 2);
+#if !defined(_WIN32)
+    // An endless input is searched for a whole game only so far.
+    EXPECT_EQ(expandGames("/dev/zero", "-", &filter, &none), 1);
+#endif
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(readAll(exists), "keep");
     std::remove(exists.c_str());

@@ -217,11 +217,17 @@ int walkGameFile(FILE *file, GameFileWalk *walk, const std::function<bool(uint64
     }
     if (walk->end == GAME_CORRUPT) {
         // Where whole games start again, if they do: a damaged file rather
-        // than a torn one. Never read from there: only named.
+        // than a torn one. Never read from there: only named. The search
+        // ends after a while (an endless input such as /dev/zero).
+        constexpr uint64_t SearchedAtMost = 64ull << 20;
         at++;
         for (;;) {
             refill(LargestGame);
             if (at >= have) break;
+            if (base + at - walk->badOffset > SearchedAtMost) {
+                walk->resyncGaveUp = true;
+                break;
+            }
             const uint8_t *p = (const uint8_t *)memchr(buffer.data() + at, GAME_MAGIC[0], have - at);
             if (!p) {
                 at = have;
@@ -253,6 +259,9 @@ std::string describeGameFileEnd(const GameFileWalk *walk) {
                  "holds no game at offset %llu, where whole games start again only at offset %llu: %llu bytes from "
                  "there are not read",
                  (unsigned long long)walk->badOffset, (unsigned long long)walk->resyncOffset, cut);
+    else if (walk->resyncGaveUp)
+        snprintf(text, sizeof(text), "holds no game at offset %llu nor in the 64 MB after it: the rest is not read",
+                 (unsigned long long)walk->badOffset);
     else
         snprintf(text, sizeof(text), "holds no game at offset %llu: its last %llu bytes are no whole game",
                  (unsigned long long)walk->badOffset, cut);

@@ -99,6 +99,7 @@ struct GameFileWalk {
     GameFrameStatus end;    // GAME_WHOLE when the file ends after a whole game
     uint64_t badOffset;     // else where the frame that is not whole starts
     uint64_t resyncOffset;  // after a GAME_CORRUPT one, the next whole game (0: none)
+    bool resyncGaveUp;      // none in the 64 MB after it (the file may be endless)
     bool stopped;           // the caller asked to stop
 };
 // Passes every whole game of file, from its start, to onGame(offset, frame,
