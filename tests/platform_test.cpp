@@ -198,3 +198,50 @@ TEST(Clock, IsMonotonicInWholeMilliseconds) {
         previous = now;
     }
 }
+
+#if defined(__x86_64__)
+// The programs' own cpuid reading agrees with the compiler's.
+TEST(Processor, FeaturesAgreeWithTheCompilersReading) {
+    const ProcessorFeatures f = processorFeatures();
+    EXPECT_EQ(f.popcnt, bool(__builtin_cpu_supports("popcnt")));
+    EXPECT_EQ(f.bmi2, __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"));
+    EXPECT_EQ(f.avx2, bool(__builtin_cpu_supports("avx2")));
+    EXPECT_EQ(f.avx512, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw"));
+    if (__builtin_cpu_is("amd")) {
+        EXPECT_EQ(f.slowPext, __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h"));
+    } else if (__builtin_cpu_is("intel")) {
+        EXPECT_FALSE(f.slowPext);
+    }
+}
+#endif
+
+// The program named for a processor, and what the POPCNT program (the one
+// these tests link) asks of it.
+TEST(Processor, ProgramChoiceFollowsTheFeatures) {
+    const struct {
+        ProcessorFeatures has;
+        const char *best;
+    } cases[] = {
+        {{false, false, false, false, false}, ""},
+        {{true, false, false, false, false}, "-popcnt"},
+        {{true, true, false, false, false}, "-popcnt"},  // BMI2 without AVX2
+        {{true, false, true, false, false}, "-popcnt"},  // AVX2 without BMI2
+        {{true, true, true, false, false}, "-pext"},
+        {{true, true, true, false, true}, "-popcnt"},  // Zen 2: PEXT in microcode
+        {{true, true, true, true, false}, "-avx512"},
+        {{false, true, true, true, false}, ""},  // no POPCNT: none of the others
+    };
+    for (const auto &c : cases) {
+#if defined(__x86_64__)
+        EXPECT_STREQ(bestProgramSuffix(c.has), c.best);
+#else
+        EXPECT_STREQ(bestProgramSuffix(c.has), "");
+#endif
+    }
+#if defined(VELTRANE_POPCNT)
+    EXPECT_STREQ(thisProgramSuffix(), "-popcnt");
+    EXPECT_STREQ(missingInstructions({false, true, true, true, false}), "POPCNT");
+    EXPECT_EQ(missingInstructions({true, false, false, false, true}), nullptr);
+#endif
+}

@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "eval/evaluate.h"
 #include "eval/psqt.h"
+#include "platform/platform.h"
 
 namespace {
 const char *Positions[] = {
@@ -28,6 +29,7 @@ const char *Positions[] = {
 }
 
 int main(int argc, char **argv) {
+    if (!processorRunsThisProgram("veltrane-evalspeed")) return 1;
     initAttacks();
     initMasks();
     initEval();

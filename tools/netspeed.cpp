@@ -18,6 +18,7 @@
 #include "eval/evaluate.h"
 #include "eval/psqt.h"
 #include "nnue/accumulator.h"
+#include "platform/platform.h"
 #include "uci/benchmarks.h"
 
 namespace {
@@ -65,6 +66,7 @@ double run(const Network *net, int depth, uint64_t *nodes) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!processorRunsThisProgram("veltrane-netspeed")) return 1;
     initAttacks();
     initMasks();
     initEval();

@@ -7,8 +7,10 @@
 #include "board/board.h"
 #include "board/movegen.h"
 #include "eval/psqt.h"
+#include "platform/platform.h"
 
 int main(int argc, char **argv) {
+    if (!processorRunsThisProgram("veltrane-perftspeed")) return 1;
     int depth = argc > 1 ? atoi(argv[1]) : 6;
     initAttacks();
     initMasks();

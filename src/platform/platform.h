@@ -113,3 +113,29 @@ const uint8_t *embeddedNetworkBytes(size_t *size);
 // The next byte of the engine's standard input, EOF at its end. The
 // WebAssembly module reads the text its host hands over (see input.cpp).
 int readInputByte();
+
+// ---- Processor (processor.cpp) ----
+
+// What the processor and the system offer of the instructions some programs
+// are built for (AVX2 and AVX-512 only when the system saves their
+// registers), and whether its PEXT is too slow to be worth using. All false
+// on other architectures.
+struct ProcessorFeatures {
+    bool popcnt, bmi2, avx2, avx512, slowPext;
+};
+ProcessorFeatures processorFeatures();
+
+// The instructions this program is built for that has lacks, as words for a
+// person ("POPCNT"); nullptr when it has them all.
+const char *missingInstructions(const ProcessorFeatures &has);
+
+// Name suffix of this program ("", "-popcnt", "-pext", "-avx512") and of the
+// fastest one that runs on a processor with has (POPCNT where PEXT is slow).
+const char *thisProgramSuffix();
+const char *bestProgramSuffix(const ProcessorFeatures &has);
+
+// Whether this processor runs this program; when not, one line on standard
+// error names the program to use instead (baseName plus the suffix that
+// fits: "veltrane" gives "veltrane-pext"). Called first in main, before
+// anything that may use the program's instructions.
+bool processorRunsThisProgram(const char *baseName);

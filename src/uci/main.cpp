@@ -1,17 +1,21 @@
-// Start-up: the global tables, then the command-line mode the first
-// argument names, or else the UCI protocol on a fresh engine.
+// Start-up: the processor check, the global tables, then the command-line
+// mode the first argument names, or else the UCI protocol on a fresh engine.
 
 #include <cstdio>
 #include <cstring>
 
 #include "../datagen/datagen.h"
 #include "../datagen/games.h"
+#include "../platform/platform.h"
 #include "../search/parameters.h"
 #include "engine.h"
 #include "modes.h"
 #include "uci.h"
 
 int main(int argc, char **argv) {
+    // A processor without this program's instructions: say which program to
+    // take, before any mode or command runs.
+    if (!processorRunsThisProgram("veltrane")) return 1;
 #ifdef VELTRANE_TUNE
     SearchTuningOptions = true;
 #endif

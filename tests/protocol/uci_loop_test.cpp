@@ -54,13 +54,16 @@ const char *StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1
 
 TEST(UciLoop, UciReplyOfEachBuild) {
     struct Build { const char *path; const char *idName; };
-    const Build builds[] = {
+    std::vector<Build> builds = {
         {VELTRANE_ENGINE_GENERIC, "id name Veltrane " VELTRANE_VERSION},
         {VELTRANE_ENGINE, "id name Veltrane " VELTRANE_VERSION " (POPCNT)"},
         {VELTRANE_ENGINE_PEXT, "id name Veltrane " VELTRANE_VERSION " (PEXT)"},
-        // Runs anywhere: uci evaluates nothing.
-        {VELTRANE_ENGINE_AVX512, "id name Veltrane " VELTRANE_VERSION " (AVX-512)"},
     };
+    // Elsewhere it refuses to start (tests/protocol/processor_test.cpp).
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        builds.push_back({VELTRANE_ENGINE_AVX512, "id name Veltrane " VELTRANE_VERSION " (AVX-512)"});
+#endif
     for (const auto &b : builds) {
         SCOPED_TRACE(b.path);
         EngineProcess engine;
