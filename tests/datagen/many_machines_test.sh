@@ -472,8 +472,12 @@ local_interrupted() {
     local d="$WORK/local" log="$WORK/local.log" pid status
     # With job control the loop gets a process group of its own and, as at a
     # terminal, does not ignore SIGINT, as a script's background jobs do.
+    # When this test was itself started with SIGINT ignored (in the
+    # background of a script or a CI runner), the loop would inherit that,
+    # and bash cannot trap a signal ignored at its start: env gives it the
+    # default action back, as a terminal's shell does.
     set -m
-    "$DATAGEN/local.sh" "$ENGINE" "$d" 1 3 60 nodes 300 openingnodes 300 hash 2 > "$log" 2>&1 &
+    env --default-signal=INT "$DATAGEN/local.sh" "$ENGINE" "$d" 1 3 60 nodes 300 openingnodes 300 hash 2 > "$log" 2>&1 &
     pid=$!
     set +m
     for _ in $(seq 100); do [[ -s "$d/data-1.bin.part" ]] && break; sleep 0.1; done
