@@ -24,6 +24,11 @@ int main(int argc, char **argv) {
 
     if (argc > 1) {
         const char *mode = argv[1];
+        // --help, alone or after a mode's name, and not a mode's argument.
+        const char *modes[] = {"bench", "evalbook", "evalnet", "datagen", "expand", "spsa-params", "parameters"};
+        bool isMode = false;
+        for (const char *m : modes) isMode = isMode || !strcmp(mode, m);
+        if (isHelpArgument(mode) || (isMode && argc > 2 && isHelpArgument(argv[2]))) return helpMain();
         if (!strcmp(mode, "bench")) return benchMain(argc - 2, argv + 2);
         if (!strcmp(mode, "evalbook")) return evalbookMain(argc - 2, argv + 2);
         if (!strcmp(mode, "evalnet")) return evalnetMain(argc - 2, argv + 2);

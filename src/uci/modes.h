@@ -14,6 +14,11 @@ int evalnetMain(int argc, char **argv);   // evalnet.cpp
 int spsaParamsMain(int argc, char **argv);
 int parametersMain(int argc, char **argv);
 
+// True for "--help" and "-h", which print helpMain's text.
+bool isHelpArgument(const char *argument);
+// The usage of the program and of each mode on standard output; returns 0.
+int helpMain();
+
 // ---- What the modes share (modes.cpp) ----
 
 // A command line a mode cannot read: what is wrong and the mode's usage on

@@ -108,3 +108,34 @@ TEST(Arguments, AnUnknownArgumentIsReportedAndTheProtocolStarts) {
     EXPECT_EQ(run.err, std::vector<std::string>{"veltrane: unknown argument '--uci' ignored; reading UCI commands"});
     EXPECT_EQ(run.out, std::vector<std::string>{"readyok"});
 }
+
+// --help and -h, alone or after a mode's name: the usage of the program and
+// of every mode on standard output, status 0, and no command read.
+TEST(Arguments, HelpPrintsTheUsageOfEveryMode) {
+    const std::vector<std::vector<std::string>> lines = {{"--help"}, {"-h"}, {"bench", "--help"}, {"datagen", "-h"},
+                                                         {"evalbook", "--help"}, {"expand", "-h"}};
+    for (const auto &args : lines) {
+        SCOPED_TRACE(joined(args));
+        ModeRun run = runWith(args, {"uci", "isready"});
+        ASSERT_TRUE(run.exit.exited && !run.exit.signalled);
+        EXPECT_EQ(run.exit.status, 0);
+        EXPECT_TRUE(run.err.empty()) << run.err[0];
+        ASSERT_FALSE(run.out.empty());
+        EXPECT_EQ(run.out[0], "Veltrane " VELTRANE_VERSION " (POPCNT), a UCI chess engine.");
+        std::string text;
+        for (const std::string &l : run.out) {
+            EXPECT_NE(l, "uciok");
+            EXPECT_NE(l, "readyok");
+            EXPECT_LE(l.size(), 80u) << l;
+            text += l + "\n";
+        }
+        for (const char *usage : {"usage: veltrane-popcnt ", " veltrane-popcnt bench [DEPTH", " veltrane-popcnt evalbook FILE",
+                                  " veltrane-popcnt evalnet NETWORK FENFILE", " veltrane-popcnt datagen OUT",
+                                  " veltrane-popcnt expand GAMES", "threads N [1], nodes N [5000]"})
+            EXPECT_NE(text.find(usage), std::string::npos) << usage;
+        // The tuning build's modes are the tuning build's only.
+        EXPECT_EQ(text.find("spsa-params"), std::string::npos);
+    }
+    // "datagen -h" writes no file of that name.
+    EXPECT_NE(access("-h", F_OK), 0);
+}

@@ -89,6 +89,7 @@ TEST(Processor, EachProgramRunsOrRefusesInEveryMode) {
         {{"bench", "2"}, "OVERALL:"},
         {{"evalbook", fens, "2"}, "FEN: 8/8/8/4k3/8/8/3QK3/8 w - - 0 1"},
         {{"datagen", out, "games", "1", "nodes", "200"}, nullptr},
+        {{"--help"}, "usage: "},
     };
     bool refusedOne = false;
     for (const Program &p : programs()) {

@@ -2,7 +2,7 @@
 """Turns a trainer's float model (DIR/model.bin of veltrane-trainer) into the
 engine's network file, and checks the file against the engine.
 
-    /usr/bin/python3 tools/train/export.py --model DIR --out networks/default.nnue \
+    /usr/bin/python3 tools/train/export.py --model DIR --out my.nnue \
         --engine build/veltrane-pext --fens FILE
 
 The check: the engine's `evalnet` value of every FEN (or of positions taken
