@@ -215,7 +215,11 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
         {"rk2r3/pppppppp/8/8/8/8/PPPPPPPP/RK2R3 w EAea - 0 1", 1},
         {"2r1kr2/8/8/8/8/8/8/2R1KR2 w FCfc - 0 1", 1},
     };
-    const NetworkShape shapes[] = {Shapes[2], Shapes[3], Shapes[4]};
+    // The largest key set too: 32 mirrored buckets, one per square of files
+    // a..d, so that every key of the refresh cache (up to 63) is used.
+    NetworkShape everyKey = shapeOf(32, 32, 1, 1, ACTIVATION_SCRELU);
+    for (int sq = 0; sq < 64; sq++) everyKey.kingBucketMap[sq] = (uint8_t)((sq >> 3) * 4 + (sq & 3));
+    const NetworkShape shapes[] = {Shapes[2], Shapes[3], Shapes[4], everyKey};
 
     std::vector<Accumulator> stack(MAX_PLY + 1);
     std::vector<UndoInfo> undos(MAX_PLY + 1);
@@ -223,6 +227,7 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
     auto fresh = std::make_unique<Accumulator>();
     auto cache = std::make_unique<RefreshCache>();
     int seen[KINDS] = {};
+    uint64_t keysUsed[4] = {};  // by shape
     int evaluations = 0;
     uint64_t state = 12345;
 
@@ -267,7 +272,9 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
                         const int mover = board.turn;
                         const int before = networkKingKey(net, &board, mover);
                         applyMove(&board, m, &undos[height]);
-                        seen[BUCKET_CROSSINGS] += networkKingKey(net, &board, mover) != before;
+                        const int after = networkKingKey(net, &board, mover);
+                        seen[BUCKET_CROSSINGS] += after != before;
+                        keysUsed[si] |= 1ull << after;
                     }
                     played[height] = m;
                     height++;
@@ -289,6 +296,8 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
     const char *names[KINDS] = {"king-side castling", "queen-side castling", "en passant", "knight promotion",
                                 "bishop promotion", "rook promotion", "queen promotion", "null move", "bucket change"};
     for (int k = 0; k < KINDS; k++) EXPECT_GT(seen[k], 10) << names[k];
+    // The 32-bucket games reach most keys (57 of 64 as written).
+    EXPECT_GE(popcount(keysUsed[3]), 48);
 }
 
 // ---- the file ----

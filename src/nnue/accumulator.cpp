@@ -203,12 +203,11 @@ void refresh(const Network &net, const Board *board, Accumulator *acc, int p, in
 void refreshCached(const Network &net, const Board *board, Accumulator *acc, int p, int key, uint64_t hash,
                    RefreshCache *cache) {
     const int h = net.shape.hidden;
-    RefreshEntry &e = cache->entries[p][key % REFRESH_SLOTS];
-    if (!e.filled || e.kingKey != key) {
+    RefreshEntry &e = cache->entries[p][key];
+    if (!(cache->filled[p] >> key & 1)) {
         memcpy(e.values, net.b1, sizeof(int16_t) * h);
         memset(e.pieces, 0, sizeof(e.pieces));
-        e.filled = 1;
-        e.kingKey = key;
+        cache->filled[p] |= 1ull << key;
     }
     const Orientation o = orientationOf(net, p, key);
     const int16_t *add[MAX_ROWS], *sub[MAX_ROWS];

@@ -26,28 +26,29 @@ static_assert(sizeof(Accumulator) % 4096 == 3072, "the spacing of accumulator en
 // Forgets an entry; needed only when the network changes.
 inline void invalidateAccumulator(Accumulator *acc) { acc->filled[WHITE] = acc->filled[BLACK] = 0; }
 
-// The first layer of the last position refreshed under each of a few king
-// keys, with that position's pieces. A refresh (the king changed bucket or
-// side) then starts from the entry of its key and adds and removes only the
-// pieces that differ, instead of summing a row for every piece. int16 sums
-// wrap, so the values are the same as from scratch. Slot key % slots; an
-// entry of another key in that slot is replaced.
-constexpr int REFRESH_SLOTS = 8;
+// For each perspective and king key (bucket and mirroring), the first layer
+// of the last position refreshed under that key, with that position's
+// pieces. A refresh (the king changed bucket or side) then starts from the
+// entry of its key and adds and removes only the pieces that differ,
+// instead of summing a row for every piece. int16 sums wrap, so the values
+// are the same as from scratch. Every key has its own entry, so a king that
+// goes back and forth between buckets always finds the one it left.
+constexpr int REFRESH_KEYS = 2 * NETWORK_MAX_KING_BUCKETS;
+static_assert(REFRESH_KEYS <= 64, "one bit of RefreshCache::filled per key");
 struct alignas(64) RefreshEntry {
     int16_t values[NETWORK_MAX_HIDDEN];
     Bitboard pieces[2][6];  // by colour and type
-    int32_t filled;         // 0 in zeroed memory: empty
-    int32_t kingKey;
 };
 struct RefreshCache {
-    RefreshEntry entries[2][REFRESH_SLOTS];  // by perspective
+    // Bit key of filled[p]: entries[p][key] holds a position. Emptying the
+    // cache clears these two words only, so that the entries of keys the
+    // network never uses are never written (nor their memory committed).
+    uint64_t filled[2];
+    RefreshEntry entries[2][REFRESH_KEYS];  // by perspective and key
 };
 
 // Empties the cache; needed when the network changes.
-inline void invalidateRefreshCache(RefreshCache *cache) {
-    for (auto &side : cache->entries)
-        for (RefreshEntry &e : side) e.filled = 0;
-}
+inline void invalidateRefreshCache(RefreshCache *cache) { cache->filled[WHITE] = cache->filled[BLACK] = 0; }
 
 // Bucket and mirroring of perspective p's features on board.
 int networkKingKey(const Network &net, const Board *board, int p);
