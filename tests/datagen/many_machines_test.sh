@@ -27,7 +27,7 @@ if (($# != 2)); then
 fi
 ENGINE="$(realpath "$1")" REPORT="$(realpath -m "$2")"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-# Jobs are submitted from the repository's root, as the README says.
+# Jobs are submitted from the repository's root, as docs/training.md says.
 cd "$ROOT" || exit 2
 DATAGEN="$ROOT/scripts/datagen"
 SEEDS=(7 8 9)

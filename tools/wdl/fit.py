@@ -4,7 +4,7 @@
     tools/wdl/fit.py DATA [DATA ...] [--first N] [--max N] [--out docs/wdl.md]
 
 DATA are self-play files of `veltrane datagen` (32-byte records: placement,
-search score, game result, side to move; README "Training data"). The model
+search score, game result, side to move; docs/training.md). The model
 gives, for a score s in centipawns (side to move's view) and the material m
 on the board (pawn 1, knight and bishop 3, rook 5, queen 9; 78 at the start),
 
