@@ -18,6 +18,23 @@ struct SearchParameters {
     int lmrTable[64][64];          // reductions by depth and moves played
 };
 
+// The hand-written record's starting values as constants, for code that
+// takes a fast path when a value is the usual one.
+namespace HandWrittenDefault {
+#define PARAM(member, name, handWritten, network, min, max, step, meaning) constexpr int member = handWritten;
+#define PAIR(member, name, handWritten, network, min, max, step, meaning)
+#define TABLE(member, name, handWritten, network, min, max, step, meaning)
+#include "parameters.def"
+}  // namespace HandWrittenDefault
+
+// n / d for a divisor d that is a parameter, usually Usual: a division by a
+// constant is a multiplication and a shift, one by a variable tens of cycles.
+// The same quotient whatever d is.
+template <int Usual>
+inline int divideByParameter(int n, int d) {
+    return d == Usual ? n / Usual : n / d;
+}
+
 // The record the search uses with the hand-written evaluation.
 extern SearchParameters HandWrittenParameters;
 // The record used with the network evaluation, and its values at start-up.

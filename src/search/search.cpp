@@ -295,6 +295,16 @@ static int moveExaminedByMultiPV(const SearchThread *thread, Move move) {
     return 0;
 }
 
+// Whether the go line or the tables leave some root moves out: looked up
+// once per root node, so that a root whose moves are all searched does not
+// scan the lists for every move.
+static int rootMovesFiltered(const SearchLimits *limits) {
+    if (limits->hasSearchMoves) return 1;
+    for (int i = 0; i < MAX_MOVES; i++)
+        if (limits->rejectedRootMoves[i] != NONE_MOVE) return 1;
+    return 0;
+}
+
 static int moveIsInRootMoves(const SearchThread *thread, Move move) {
     const SearchLimits *limits = thread->limits;
 
@@ -454,8 +464,10 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             && boardHasNonPawnMaterial(board, board->turn)
             && (!ttHit || !(ttBound & BOUND_UPPER) || ttValue >= beta)) {
 
-            const int R = P.nullMoveReduction + depth / P.nullMoveDepthDivisor
-                        + std::min(P.nullMoveEvalReductionMax, (eval - beta) / P.nullMoveEvalDivisor);
+            const int R = P.nullMoveReduction
+                        + divideByParameter<HandWrittenDefault::nullMoveDepthDivisor>(depth, P.nullMoveDepthDivisor)
+                        + std::min(P.nullMoveEvalReductionMax,
+                                   divideByParameter<HandWrittenDefault::nullMoveEvalDivisor>(eval - beta, P.nullMoveEvalDivisor));
 
             apply(thread, board, NULL_MOVE, height);
             const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1, !cutNode);
@@ -494,6 +506,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     Move quietsTried[MOVE_LIST_SIZE], noisyTried[MOVE_LIST_SIZE];
     int noisyCount = 0, quietCount = 0, played = 0, quietsSeen = 0, skipQuiets = 0;
+    const int rootFiltered = RootNode && rootMovesFiltered(thread->limits);
     int best = -MATE, value = -MATE;
     Move bestMove = NONE_MOVE, move;
     const int oldAlpha = alpha;
@@ -503,7 +516,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     while ((move = selectNextMove(&mp, board, skipQuiets)) != NONE_MOVE) {
 
-        if (RootNode && (moveExaminedByMultiPV(thread, move) || !moveIsInRootMoves(thread, move)))
+        if (RootNode && (moveExaminedByMultiPV(thread, move) || (rootFiltered && !moveIsInRootMoves(thread, move))))
             continue;
 
         const int isQuiet = !moveIsTactical(board, move);
@@ -601,7 +614,9 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             if (ttTactical) R += P.lmrTableCapture;
             if (cutNode) R += P.lmrCutNode;
             if (board->kingAttackers) R -= P.lmrGivesCheck;  // the move made gives check
-            R -= std::max(-P.lmrHistoryMax, std::min(P.lmrHistoryMax, (hist + cmhist + fmhist) / P.lmrHistoryDivisor));
+            R -= std::max(-P.lmrHistoryMax,
+                          std::min(P.lmrHistoryMax, divideByParameter<HandWrittenDefault::lmrHistoryDivisor>(
+                                                        hist + cmhist + fmhist, P.lmrHistoryDivisor)));
             R = std::max(R, 1);
             if (R >= depth) R = depth - 1;
         }
