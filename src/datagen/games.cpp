@@ -10,6 +10,7 @@
 
 #include "../board/bitboards.h"
 #include "../board/move.h"
+#include "../nnue/network.h"
 #include "../board/movegen.h"
 #include "../platform/platform.h"
 #include "datagen.h"
@@ -18,17 +19,6 @@
 // Frames
 
 namespace {
-
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> CrcTable = makeCrcTable();
 
 void put16(uint8_t *p, unsigned v) {
     p[0] = (uint8_t)v;
@@ -41,11 +31,8 @@ enum { CODE_WHITE_CASTLE_ROOK = 12, CODE_BLACK_CASTLE_ROOK = 13, CODE_EP_PAWN = 
 
 }  // namespace
 
-uint32_t gameChecksum(const uint8_t *bytes, size_t size) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; i++) c = CrcTable[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
+// The network file's CRC-32 (polynomial 0xEDB88320, the usual one).
+uint32_t gameChecksum(const uint8_t *bytes, size_t size) { return crc32Of(bytes, size); }
 
 void beginGame(uint8_t *out, size_t *size, const Board *start, int startPly) {
     memcpy(out, GAME_MAGIC, 4);
