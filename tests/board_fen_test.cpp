@@ -49,8 +49,8 @@ TEST(Zobrist, DrawOrderAndUnusedRows) {
 TEST(Zobrist, StartPositionAndEnPassantKeys) {
     testSetup();
     Board b = boardOf(StartPosition);
-    EXPECT_EQ(b.hash, pieceKeys(b, false) ^ ZobristCastleKeys[0] ^ ZobristCastleKeys[7]
-                          ^ ZobristCastleKeys[56] ^ ZobristCastleKeys[63]);
+    EXPECT_EQ(b.hash, pieceKeys(b, false) ^ ZobristCastleKeys[0] ^ ZobristCastleKeys[7] ^ ZobristCastleKeys[56]
+                          ^ ZobristCastleKeys[63]);
     EXPECT_EQ(b.pkhash, pieceKeys(b, true));
     EXPECT_EQ(b.psqtmat, 0);
 
@@ -64,8 +64,8 @@ TEST(Zobrist, StartPositionAndEnPassantKeys) {
 
 TEST(Psqt, DocumentedEntriesAndColourMirror) {
     testSetup();
-    EXPECT_EQ(PSQT[makePiece(PAWN, WHITE)][12], packScore(100, 117));  // e2
-    EXPECT_EQ(PSQT[makePiece(PAWN, WHITE)][11], packScore(100, 117));  // d2
+    EXPECT_EQ(PSQT[makePiece(PAWN, WHITE)][12], packScore(100, 117));     // e2
+    EXPECT_EQ(PSQT[makePiece(PAWN, WHITE)][11], packScore(100, 117));     // d2
     EXPECT_EQ(PSQT[makePiece(KNIGHT, BLACK)][62], -packScore(450, 380));  // g8
     for (int type = PAWN; type <= KING; type++)
         for (int sq = 0; sq < 64; sq++) {
@@ -83,7 +83,11 @@ TEST(Psqt, DocumentedEntriesAndColourMirror) {
 
 TEST(Fen, RoundTrips) {
     testSetup();
-    struct Case { const char *in; int chess960; const char *out; };
+    struct Case {
+        const char *in;
+        int chess960;
+        const char *out;
+    };
     const Case cases[] = {
         {StartPosition, 0, nullptr},
         {Kiwipete, 0, nullptr},
@@ -130,10 +134,10 @@ TEST(Fen, RoundTrips) {
 TEST(Fen, CastleMasksClearRightsOfKingAndRookSquares) {
     testSetup();
     Board b = boardOf(StartPosition);
-    EXPECT_EQ(b.castleMasks[4] & b.castleRooks, (1ull << 56) | (1ull << 63));  // e1
-    EXPECT_EQ(b.castleMasks[60] & b.castleRooks, (1ull << 0) | (1ull << 7));   // e8
+    EXPECT_EQ(b.castleMasks[4] & b.castleRooks, (1ull << 56) | (1ull << 63));   // e1
+    EXPECT_EQ(b.castleMasks[60] & b.castleRooks, (1ull << 0) | (1ull << 7));    // e8
     EXPECT_EQ(b.castleMasks[7] & b.castleRooks, b.castleRooks & ~(1ull << 7));  // h1
-    EXPECT_EQ(b.castleMasks[27], ~0ull);                                       // d4
+    EXPECT_EQ(b.castleMasks[27], ~0ull);                                        // d4
 }
 
 TEST(Fen, PrintTranscriptOfStartPosition) {
@@ -167,7 +171,10 @@ TEST(Fen, PrintTranscriptOfStartPosition) {
 // board, with the usual defaults for what is missing.
 TEST(Fen, OddTextsGetSensibleDefaults) {
     testSetup();
-    struct Case { const char *in; const char *out; };
+    struct Case {
+        const char *in;
+        const char *out;
+    };
     const Case cases[] = {
         {"4k3/8/8/8/8/8/8/4K3", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"},
         {"4k3/8/8/8/8/8/8/4K3 b", "4k3/8/8/8/8/8/8/4K3 b - - 0 1"},
@@ -194,20 +201,20 @@ TEST(Fen, OddTextsGetSensibleDefaults) {
 TEST(Fen, PlacementThatIsNotEightByEightIsRefused) {
     testSetup();
     const char *refused[] = {
-        "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",   // 9
-        "rnbqkbnr/pppppppp/08/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // 0
-        "rnbqkbnr/pppppppp/44/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // two digits for one run
-        "rnbqkbnr/ppppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // nine squares
-        "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",    // seven
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1",    // the last rank short
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNRR w KQkq - 0 1",  // the last rank long
-        "rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",     // seven ranks
-        "rnbqkbnr/pppppppp/8/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", // nine ranks
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/ w KQkq - 0 1",  // trailing '/'
-        "/rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // leading '/'
-        "rnbqkbnr/pppppppp/8/8//8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",    // an empty rank
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKXNR w KQkq - 0 1",   // no such piece
-        "3knKqB02N2P4q0k w - - 0 1",                                  // one rank of 24 squares
+        "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",    // 9
+        "rnbqkbnr/pppppppp/08/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",   // 0
+        "rnbqkbnr/pppppppp/44/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",   // two digits for one run
+        "rnbqkbnr/ppppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",   // nine squares
+        "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",     // seven
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1",     // the last rank short
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNRR w KQkq - 0 1",   // the last rank long
+        "rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",      // seven ranks
+        "rnbqkbnr/pppppppp/8/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",  // nine ranks
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/ w KQkq - 0 1",   // trailing '/'
+        "/rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",   // leading '/'
+        "rnbqkbnr/pppppppp/8/8//8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",     // an empty rank
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKXNR w KQkq - 0 1",    // no such piece
+        "3knKqB02N2P4q0k w - - 0 1",                                   // one rank of 24 squares
         "4k3/8/8/8/8/8/8/4K3PPPPPPPPPPPPPP w - - 0 1",
         "4k3/8/8/8/8/8/8/4K3/8/8/pppppppp w - - 0 1",
         "rnbqkbnr//////// w KQkq - 0 1",
@@ -223,20 +230,23 @@ TEST(Fen, PlacementThatIsNotEightByEightIsRefused) {
 
 TEST(Fen, ValidationRefusesUnplayableBoards) {
     testSetup();
-    struct Case { const char *fen; bool ok; };
+    struct Case {
+        const char *fen;
+        bool ok;
+    };
     const Case cases[] = {
         {StartPosition, true},
         {Kiwipete, true},
-        {"4k3/8/8/8/8/8/8/4K2r w - - 0 1", true},     // side to move in check is fine
-        {"4k3/8/8/8/8/8/8/8 w - - 0 1", false},       // no white king
-        {"8/8/8/8/8/8/8/4K3 b - - 0 1", false},       // no black king
+        {"4k3/8/8/8/8/8/8/4K2r w - - 0 1", true},  // side to move in check is fine
+        {"4k3/8/8/8/8/8/8/8 w - - 0 1", false},    // no white king
+        {"8/8/8/8/8/8/8/4K3 b - - 0 1", false},    // no black king
         {"8/8/8/8/8/8/8/8 w - - 0 1", false},
-        {"4k3/8/8/8/8/8/8/3KK3 w - - 0 1", false},    // two white kings
+        {"4k3/8/8/8/8/8/8/3KK3 w - - 0 1", false},  // two white kings
         {"4kk2/8/8/8/8/8/8/4K3 w - - 0 1", false},
-        {"4k3/8/8/8/8/8/8/4K2r b - - 0 1", false},    // white king capturable
-        {"4k3/3P4/8/8/8/8/8/4K3 w - - 0 1", false},   // black king attacked by a pawn
-        {"8/8/8/8/8/8/8/Kk6 w - - 0 1", false},       // adjacent kings
-        {"P3k3/8/8/8/8/8/8/4K3 w - - 0 1", false},    // pawns on the back ranks
+        {"4k3/8/8/8/8/8/8/4K2r b - - 0 1", false},   // white king capturable
+        {"4k3/3P4/8/8/8/8/8/4K3 w - - 0 1", false},  // black king attacked by a pawn
+        {"8/8/8/8/8/8/8/Kk6 w - - 0 1", false},      // adjacent kings
+        {"P3k3/8/8/8/8/8/8/4K3 w - - 0 1", false},   // pawns on the back ranks
         {"4k3/8/8/8/8/8/8/p3K3 b - - 0 1", false},
         // Far more men than a side can have: reading must not overflow the
         // material sum on the way to refusing them.
@@ -254,7 +264,8 @@ TEST(Fen, ValidationRefusesUnplayableBoards) {
 TEST(Fen, FuzzedTextsKeepTheBoardConsistent) {
     testSetup();
     const char *seeds[] = {
-        StartPosition, Kiwipete,
+        StartPosition,
+        Kiwipete,
         "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
         "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
         "rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR w KQkq d6 0 3",
@@ -273,9 +284,12 @@ TEST(Fen, FuzzedTextsKeepTheBoardConsistent) {
                 size_t at = rng() % (text.size() + 1);
                 char c = alphabet[rng() % (sizeof alphabet - 1)];
                 int op = rng() % 3;
-                if (op == 0 && at < text.size()) text[at] = c;
-                else if (op == 1) text.insert(text.begin() + at, c);
-                else if (at < text.size()) text.erase(at, 1);
+                if (op == 0 && at < text.size())
+                    text[at] = c;
+                else if (op == 1)
+                    text.insert(text.begin() + at, c);
+                else if (at < text.size())
+                    text.erase(at, 1);
             }
         } else if (kind == 3) {
             text.clear();

@@ -25,10 +25,13 @@ Bitboard box(int r1, int f1, int r2, int f2) {
 
 TEST(Geometry, DocumentedMaskExamples) {
     testSetup();
-    struct Case { const char *what; Bitboard got, want; };
+    struct Case {
+        const char *what;
+        Bitboard got, want;
+    };
     const Case cases[] = {
-        {"between a1 h8", bitsBetweenMasks(A1, H8), box(1, 1, 1, 1) | box(2, 2, 2, 2) | box(3, 3, 3, 3)
-                                                   | box(4, 4, 4, 4) | box(5, 5, 5, 5) | box(6, 6, 6, 6)},
+        {"between a1 h8", bitsBetweenMasks(A1, H8),
+         box(1, 1, 1, 1) | box(2, 2, 2, 2) | box(3, 3, 3, 3) | box(4, 4, 4, 4) | box(5, 5, 5, 5) | box(6, 6, 6, 6)},
         {"between a1 b3", bitsBetweenMasks(A1, B3), 0},
         {"between a1 a2", bitsBetweenMasks(A1, A2), 0},
         {"between a1 a1", bitsBetweenMasks(A1, A1), 0},

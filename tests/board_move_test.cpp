@@ -94,8 +94,10 @@ TEST(MakeUnmake, RandomGamesRestoreEveryField) {
             ASSERT_EQ(b.history[ply], before.back().hash);
         }
         for (int ply = (int)played.size() - 1; ply >= 0; ply--) {
-            if (played[ply] == NULL_MOVE) revertNullMove(&b, &undos[ply]);
-            else revertMove(&b, played[ply], &undos[ply]);
+            if (played[ply] == NULL_MOVE)
+                revertNullMove(&b, &undos[ply]);
+            else
+                revertMove(&b, played[ply], &undos[ply]);
             ASSERT_TRUE(boardsIdentical(b, before[ply])) << fen << " ply " << ply;
         }
     }
@@ -107,14 +109,21 @@ TEST(MakeUnmake, RandomGamesRestoreEveryField) {
 // Chess960 castles where the king stays, the rook stays, or the two trade squares.
 TEST(MakeUnmake, Chess960CastlesLandOnTheRightSquares) {
     testSetup();
-    struct Case { const char *fen, *move, *after; int chess960 = 1; };
+    struct Case {
+        const char *fen, *move, *after;
+        int chess960 = 1;
+    };
     const Case cases[] = {
         {"r5kr/pppppppp/8/8/8/8/PPPPPPPP/R5KR w HAha - 0 1", "g1h1", "r5kr/pppppppp/8/8/8/8/PPPPPPPP/R4RK1 b ha - 1 1"},
         {"r5kr/pppppppp/8/8/8/8/PPPPPPPP/R5KR w HAha - 0 1", "g1a1", "r5kr/pppppppp/8/8/8/8/PPPPPPPP/2KR3R b ha - 1 1"},
-        {"r3kr2/pppppppp/8/8/8/8/PPPPPPPP/R3KR2 w FAfa - 0 1", "e1f1", "r3kr2/pppppppp/8/8/8/8/PPPPPPPP/R4RK1 b fa - 1 1"},
-        {"r4kr1/pppppppp/8/8/8/8/PPPPPPPP/R4KR1 w GAga - 0 1", "f1g1", "r4kr1/pppppppp/8/8/8/8/PPPPPPPP/R4RK1 b ga - 1 1"},
-        {"2rk3r/pppppppp/8/8/8/8/PPPPPPPP/2RK3R w HChc - 0 1", "d1c1", "2rk3r/pppppppp/8/8/8/8/PPPPPPPP/2KR3R b hc - 1 1"},
-        {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 b GBgb - 0 1", "e8b8", "2kr2r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w GB - 1 2"},
+        {"r3kr2/pppppppp/8/8/8/8/PPPPPPPP/R3KR2 w FAfa - 0 1", "e1f1",
+         "r3kr2/pppppppp/8/8/8/8/PPPPPPPP/R4RK1 b fa - 1 1"},
+        {"r4kr1/pppppppp/8/8/8/8/PPPPPPPP/R4KR1 w GAga - 0 1", "f1g1",
+         "r4kr1/pppppppp/8/8/8/8/PPPPPPPP/R4RK1 b ga - 1 1"},
+        {"2rk3r/pppppppp/8/8/8/8/PPPPPPPP/2RK3R w HChc - 0 1", "d1c1",
+         "2rk3r/pppppppp/8/8/8/8/PPPPPPPP/2KR3R b hc - 1 1"},
+        {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 b GBgb - 0 1", "e8b8",
+         "2kr2r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w GB - 1 2"},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RN2K2R w KQkq - 0 1", "e1g1",
          "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RN3RK1 b kq - 1 1", 0},
     };
@@ -137,15 +146,19 @@ TEST(MakeUnmake, Chess960CastlesLandOnTheRightSquares) {
 // leaves no move (stalemate) is not, nor is a move that itself ends the game.
 TEST(MateInOne, RepliesThatMate) {
     testSetup();
-    struct Case { const char *fen, *move; bool allows; int chess960 = 0; };
+    struct Case {
+        const char *fen, *move;
+        bool allows;
+        int chess960 = 0;
+    };
     const Case cases[] = {
         {"4r1k1/5ppp/8/8/3R4/8/5PPP/6K1 w - - 0 1", "d4d7", true},   // ...Re1
         {"4r1k1/5ppp/8/8/3R4/8/5PPP/6K1 w - - 0 1", "d4d1", false},  // the rook guards e1
         {"4r1k1/5ppp/8/8/3R4/8/5PPP/6K1 w - - 0 1", "h2h3", false},  // a square for the king
         {"6k1/8/8/8/8/8/1p4PP/2R4K w - - 0 1", "c1a1", true},        // ...bxa1=Q
         {"6k1/8/8/8/8/8/1p4PP/2R4K w - - 0 1", "g2g3", false},
-        {"6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "d1d8", false},    // mates: no reply at all
-        {"K7/P1k5/8/7p/8/8/7P/8 w - - 0 1", "h2h4", false},          // ...Kc8 only stalemates
+        {"6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "d1d8", false},  // mates: no reply at all
+        {"K7/P1k5/8/7p/8/8/7P/8 w - - 0 1", "h2h4", false},        // ...Kc8 only stalemates
         // Chess960: castling beside the rook walks into ...Qxh2
         {"k7/8/3b4/8/7q/8/5PPP/4K1R1 w G - 0 1", "e1g1", true, 1},
         {"k7/8/3b4/8/7q/8/5PPP/4K1R1 w G - 0 1", "e1d1", false, 1},
@@ -162,7 +175,9 @@ TEST(MateInOne, RepliesThatMate) {
 
 TEST(MakeUnmake, CastlingRightsAndCounters) {
     testSetup();
-    struct Case { const char *fen, *move, *after; };
+    struct Case {
+        const char *fen, *move, *after;
+    };
     const Case cases[] = {
         // king move clears both rights of its colour
         {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 3 10", "e1d1", "r3k2r/8/8/8/8/8/8/R2K3R b kq - 4 10"},
@@ -205,7 +220,10 @@ TEST(MakeUnmake, CastlingRightsAndCounters) {
 // beside the landing square, pinned or not.
 TEST(MakeUnmake, EnPassantSquareOnlyNextToAnEnemyPawn) {
     testSetup();
-    struct Case { const char *fen, *move; int ep; };
+    struct Case {
+        const char *fen, *move;
+        int ep;
+    };
     const Case cases[] = {
         {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", "e2e4", -1},
         {"4k3/8/8/8/3p4/8/4P3/4K3 w - - 0 1", "e2e4", 20},
@@ -232,7 +250,11 @@ TEST(MakeUnmake, EnPassantSquareOnlyNextToAnEnemyPawn) {
 
 TEST(MoveText, UciForms) {
     testSetup();
-    struct Case { Move move; int chess960; const char *text; };
+    struct Case {
+        Move move;
+        int chess960;
+        const char *text;
+    };
     const Case cases[] = {
         {makeMove(4, 7, CASTLE_MOVE), 0, "e1g1"},
         {makeMove(4, 7, CASTLE_MOVE), 1, "e1h1"},
@@ -293,20 +315,17 @@ TEST(Draws, RepetitionInsideTheLineAndBeforeTheRoot) {
 
 TEST(Draws, InsufficientMaterial) {
     testSetup();
-    struct Case { const char *fen; int drawn; };
+    struct Case {
+        const char *fen;
+        int drawn;
+    };
     const Case cases[] = {
-        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 1},
-        {"4k3/8/8/8/8/8/8/4KN2 w - - 0 1", 1},
-        {"4k3/8/8/8/8/8/8/4KB2 b - - 0 1", 1},
-        {"4k3/8/8/8/8/8/8/3NKN2 w - - 0 1", 1},
-        {"3nkn2/8/8/8/8/8/8/4K3 w - - 0 1", 1},
-        {"4kn2/8/8/8/8/8/8/4KB2 w - - 0 1", 0},
-        {"4kn2/8/8/8/8/8/8/4KN2 w - - 0 1", 0},
-        {"4k3/8/8/8/8/8/8/3BKB2 w - - 0 1", 0},
-        {"4k3/8/8/8/8/8/8/3BKN2 w - - 0 1", 0},
-        {"4k3/8/8/8/8/8/8/2NNKN2 w - - 0 1", 0},
-        {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 0},
-        {"4k3/8/8/8/8/8/8/4KR2 w - - 0 1", 0},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 1},   {"4k3/8/8/8/8/8/8/4KN2 w - - 0 1", 1},
+        {"4k3/8/8/8/8/8/8/4KB2 b - - 0 1", 1},  {"4k3/8/8/8/8/8/8/3NKN2 w - - 0 1", 1},
+        {"3nkn2/8/8/8/8/8/8/4K3 w - - 0 1", 1}, {"4kn2/8/8/8/8/8/8/4KB2 w - - 0 1", 0},
+        {"4kn2/8/8/8/8/8/8/4KN2 w - - 0 1", 0}, {"4k3/8/8/8/8/8/8/3BKB2 w - - 0 1", 0},
+        {"4k3/8/8/8/8/8/8/3BKN2 w - - 0 1", 0}, {"4k3/8/8/8/8/8/8/2NNKN2 w - - 0 1", 0},
+        {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 0}, {"4k3/8/8/8/8/8/8/4KR2 w - - 0 1", 0},
         {"4k3/8/8/8/8/8/8/4KQ2 w - - 0 1", 0},
     };
     for (const Case &c : cases) {

@@ -24,9 +24,7 @@ inline Board boardOf(const char *fen, int chess960 = 0) {
     return b;
 }
 
-inline bool isRealPiece(int code) {
-    return code != EMPTY && pieceType(code) <= KING && pieceColour(code) <= BLACK;
-}
+inline bool isRealPiece(int code) { return code != EMPTY && pieceType(code) <= KING && pieceColour(code) <= BLACK; }
 
 // Every field of the board compared, the history up to numMoves included.
 inline ::testing::AssertionResult boardsIdentical(const Board &a, const Board &b) {
@@ -39,7 +37,8 @@ inline ::testing::AssertionResult boardsIdentical(const Board &a, const Board &b
     if (a.pkhash != b.pkhash) return ::testing::AssertionFailure() << "pkhash";
     if (a.kingAttackers != b.kingAttackers) return ::testing::AssertionFailure() << "kingAttackers";
     if (a.castleRooks != b.castleRooks) return ::testing::AssertionFailure() << "castleRooks";
-    if (memcmp(a.castleMasks, b.castleMasks, sizeof a.castleMasks)) return ::testing::AssertionFailure() << "castleMasks";
+    if (memcmp(a.castleMasks, b.castleMasks, sizeof a.castleMasks))
+        return ::testing::AssertionFailure() << "castleMasks";
     if (a.turn != b.turn) return ::testing::AssertionFailure() << "turn";
     if (a.epSquare != b.epSquare) return ::testing::AssertionFailure() << "epSquare";
     if (a.halfMoveCounter != b.halfMoveCounter) return ::testing::AssertionFailure() << "halfMoveCounter";

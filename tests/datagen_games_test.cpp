@@ -33,7 +33,7 @@ void writeAll(const std::string &path, const std::string &bytes) {
 }
 
 class Games : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         testSetup();
         initSearch();
@@ -61,16 +61,18 @@ std::string play(const std::string &path, int format, int threads, uint64_t seed
 }
 
 // Records of the games in bytes under filter; the status in *status.
-std::string expand(const std::string &games, const PositionFilter &filter, ExpandTotals *totals,
-                   int *status = nullptr, std::string *messages = nullptr) {
+std::string expand(const std::string &games, const PositionFilter &filter, ExpandTotals *totals, int *status = nullptr,
+                   std::string *messages = nullptr) {
     const std::string in = scratch("games_in"), out = scratch("games_out");
     writeAll(in, games);
     std::remove(out.c_str());
     testing::internal::CaptureStderr();
     const int s = expandGames(in.c_str(), out.c_str(), &filter, totals);
     const std::string text = testing::internal::GetCapturedStderr();
-    if (status) *status = s;
-    else EXPECT_EQ(s, 0) << text;
+    if (status)
+        *status = s;
+    else
+        EXPECT_EQ(s, 0) << text;
     if (messages) *messages = text;
     const std::string records = readAll(out);
     std::remove(in.c_str());
@@ -272,8 +274,10 @@ TEST_F(Games, TornAndDamagedFilesAreReadOnlyAsFarAsTheyAreWhole) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(totals.games, 1u);
     EXPECT_EQ(records, wholeRecords.substr(0, records.size()));
-    EXPECT_NE(messages.find("no game at offset " + std::to_string(starts[1]) + ", where whole games start again only "
-                            "at offset " + std::to_string(starts[2])),
+    EXPECT_NE(messages.find("no game at offset " + std::to_string(starts[1])
+                            + ", where whole games start again only "
+                              "at offset "
+                            + std::to_string(starts[2])),
               std::string::npos)
         << messages;
     writeAll(path, damaged);

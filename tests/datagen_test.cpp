@@ -30,7 +30,7 @@ std::string scratchPath(const char *stem) {
 }
 
 class Datagen : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         testSetup();
         initSearch();
@@ -47,9 +47,9 @@ std::string placementAndTurn(const std::string &fen) {
 TEST_F(Datagen, RecordsRoundTripThroughTheirBytes) {
     const char *fens[] = {
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-        "8/8/8/4k3/8/8/8/K7 b - - 17 60",                                   // two pieces
+        "8/8/8/4k3/8/8/8/K7 b - - 17 60",  // two pieces
         "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 3 12",
-        "QQQQQQQQ/QQQQQQQQ/8/8/8/k7/qqqqqqqq/K6q w - - 0 1",               // 32 pieces, high codes
+        "QQQQQQQQ/QQQQQQQQ/8/8/8/k7/qqqqqqqq/K6q w - - 0 1",  // 32 pieces, high codes
     };
     for (const char *fen : fens) {
         Board board;
@@ -80,7 +80,11 @@ TEST_F(Datagen, MalformedRecordsAreRefused) {
     const TrainingRecord r = makeTrainingRecord(&board, 10, RESULT_DRAW, 9);
     uint8_t good[RECORD_BYTES];
     encodeTrainingRecord(&r, good);
-    struct Case { const char *what; int offset; uint8_t value; };
+    struct Case {
+        const char *what;
+        int offset;
+        uint8_t value;
+    };
     const Case cases[] = {
         {"piece code 12", 8, (uint8_t)(0xC0 | (good[8] & 15))},
         {"no black king (king becomes queen)", 9, (uint8_t)((good[9] & 0xF0) | 10)},
@@ -178,7 +182,10 @@ TEST_F(Datagen, GamesCanBePlayedWithTheNetwork) {
 }
 
 TEST_F(Datagen, ArgumentsAreCheckedAndAppendedRunsGrowTheFile) {
-    struct Case { std::vector<const char *> args; bool ok; };
+    struct Case {
+        std::vector<const char *> args;
+        bool ok;
+    };
     const Case cases[] = {
         {{"out.bin"}, true},
         {{"out.bin", "threads", "4", "nodes", "8000", "seed", "12", "games", "9"}, true},

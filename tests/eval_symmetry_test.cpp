@@ -45,12 +45,15 @@ std::string flipFen(const std::string &fen) {
 
     std::string turn = fields[1] == "w" ? "b" : "w";
     std::string castle;
-    if (fields[2] == "-") castle = "-";
+    if (fields[2] == "-")
+        castle = "-";
     else {
         std::string upper, lower;
         for (char c : fields[2]) {
-            if (isupper((unsigned char)c)) lower += (char)tolower(c);
-            else upper += (char)toupper(c);
+            if (isupper((unsigned char)c))
+                lower += (char)tolower(c);
+            else
+                upper += (char)toupper(c);
         }
         castle = upper + lower;
     }
@@ -115,7 +118,7 @@ const std::vector<const char *> Starts = {
 
 std::unique_ptr<PawnKingTable> freshTable() { return std::unique_ptr<PawnKingTable>(new PawnKingTable()); }
 
-} // namespace
+}  // namespace
 
 TEST(EvalSymmetry, FlipHelperRoundTrips) {
     testSetup();
@@ -155,8 +158,7 @@ TEST(EvalSymmetry, ContemptFlipsWithColours) {
         Board board, flipped;
         boardFromFEN(&board, fen.c_str(), 0);
         boardFromFEN(&flipped, flipFen(fen).c_str(), 0);
-        EXPECT_EQ(evaluateBoard(&board, table.get(), contempt),
-                  evaluateBoard(&flipped, table.get(), -contempt)) << fen;
+        EXPECT_EQ(evaluateBoard(&board, table.get(), contempt), evaluateBoard(&flipped, table.get(), -contempt)) << fen;
     }
 }
 
@@ -231,15 +233,15 @@ TEST(EvalBreakdown, TermsSumToTheValue) {
         ASSERT_EQ(value, evaluateBoard(&board, freshTable().get(), 0)) << fen;
 
         int sum = 0;
-        const int *groups[] = {t.pawns, t.kingPawns, t.knights, t.bishops, t.rooks, t.queens,
-                               t.kings, t.passed, t.threats, t.space, t.closedness, t.psqtmat};
+        const int *groups[] = {t.pawns, t.kingPawns, t.knights, t.bishops, t.rooks,      t.queens,
+                               t.kings, t.passed,    t.threats, t.space,   t.closedness, t.psqtmat};
         for (const int *g : groups) sum += g[WHITE] - g[BLACK];
         sum += t.complexity;
         EXPECT_EQ(t.psqtmat[WHITE] - t.psqtmat[BLACK], board.psqtmat) << fen;
         EXPECT_EQ(sum, t.total) << fen;
 
         const int p = 24 - 4 * popcount(board.pieces[QUEEN]) - 2 * popcount(board.pieces[ROOK])
-                    - popcount(board.pieces[KNIGHT] | board.pieces[BISHOP]);
+                      - popcount(board.pieces[KNIGHT] | board.pieces[BISHOP]);
         EXPECT_EQ(t.phase, (256 * p + 12) / 24);
         const long long e = (long long)endgameOf(t.total) * t.phase * t.scaleFactor / 128;
         const int blended = (int)(((long long)midgameOf(t.total) * (256 - t.phase) + e) / 256);
@@ -258,9 +260,9 @@ TEST(EvalBreakdown, PrintsTableEndingWithValue) {
     printEvalBreakdown(&board);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    for (const char *label : {"pawns", "king-pawns", "knights", "bishops", "rooks", "queens",
-                              "king safety", "passed pawns", "threats", "space", "closedness",
-                              "psqtmat", "complexity", "phase", "scale factor"})
+    for (const char *label :
+         {"pawns", "king-pawns", "knights", "bishops", "rooks", "queens", "king safety", "passed pawns", "threats",
+          "space", "closedness", "psqtmat", "complexity", "phase", "scale factor"})
         EXPECT_NE(out.find(label), std::string::npos) << label;
     ASSERT_GE(out.size(), 2u);
     const size_t last = out.rfind('\n', out.size() - 2);

@@ -56,90 +56,77 @@ const TermCase Cases[] = {
     // Pawn structure
     {"isolated doubled pawns, stoppers on own file: isolated + stacked[0], twice",
      "4k3/8/4p3/8/4P3/8/4P3/4K3 w - - 0 1", PAWNS, WHITE, S(-22, -60)},
-    {"isolated doubled pawns, a stopper on the adjacent file: stacked[1]",
-     "4k3/3p4/4p3/8/4P3/8/4P3/4K3 w - - 0 1", PAWNS, WHITE, S(-24, -42)},
-    {"black e6 connected to d7 (relative rank 2, d/e column), d7 nothing",
-     "4k3/3p4/4p3/8/4P3/8/4P3/4K3 w - - 0 1", PAWNS, BLACK, S(23, 11)},
-    {"backward e3 (open to the enemy: row 1) and connected d4",
-     "4k3/8/8/3p4/3P4/4P3/8/4K3 w - - 0 1", PAWNS, WHITE, S(11, -9)},
+    {"isolated doubled pawns, a stopper on the adjacent file: stacked[1]", "4k3/3p4/4p3/8/4P3/8/4P3/4K3 w - - 0 1",
+     PAWNS, WHITE, S(-24, -42)},
+    {"black e6 connected to d7 (relative rank 2, d/e column), d7 nothing", "4k3/3p4/4p3/8/4P3/8/4P3/4K3 w - - 0 1",
+     PAWNS, BLACK, S(23, 11)},
+    {"backward e3 (open to the enemy: row 1) and connected d4", "4k3/8/8/3p4/3P4/4P3/8/4K3 w - - 0 1", PAWNS, WHITE,
+     S(11, -9)},
     {"a pawn that can be pushed under exchange: candidate[1][3] + backward + connected, d4 connected",
      "4k3/8/3p4/8/3PP3/8/8/4K3 w - - 0 1", PAWNS, WHITE, S(39, 49)},
-    {"lone d6 against d4/e4: isolated only",
-     "4k3/8/3p4/8/3PP3/8/8/4K3 w - - 0 1", PAWNS, BLACK, S(-5, -12)},
+    {"lone d6 against d4/e4: isolated only", "4k3/8/3p4/8/3PP3/8/8/4K3 w - - 0 1", PAWNS, BLACK, S(-5, -12)},
 
     // King shelter and storm (files f, g, h; Mirror folds h onto a)
-    {"g1 shelter f2 g3 h2, storm pawn h4 unblocked",
-     "k7/8/8/8/7p/6P1/5P1P/6K1 w - - 0 1", KING_PAWNS, WHITE, S(58, -14)},
-    {"storm pawn h3 stands right in front of h2: blocked entry",
-     "k7/8/8/8/8/6Pp/5P1P/6K1 w - - 0 1", KING_PAWNS, WHITE, S(56, -19)},
-    {"king on a1 without pawns looks at files a and b only, distance 7",
-     "7k/8/8/8/8/8/8/K7 w - - 0 1", KING_PAWNS, WHITE, S(-56, 39)},
+    {"g1 shelter f2 g3 h2, storm pawn h4 unblocked", "k7/8/8/8/7p/6P1/5P1P/6K1 w - - 0 1", KING_PAWNS, WHITE,
+     S(58, -14)},
+    {"storm pawn h3 stands right in front of h2: blocked entry", "k7/8/8/8/8/6Pp/5P1P/6K1 w - - 0 1", KING_PAWNS, WHITE,
+     S(56, -19)},
+    {"king on a1 without pawns looks at files a and b only, distance 7", "7k/8/8/8/8/8/8/K7 w - - 0 1", KING_PAWNS,
+     WHITE, S(-56, 39)},
 
     // Knights
-    {"defended outpost e5, full mobility",
-     "4k3/8/8/4N3/3P4/8/8/4K3 w - - 0 1", KNIGHTS, WHITE, S(78, -7)},
+    {"defended outpost e5, full mobility", "4k3/8/8/4N3/3P4/8/8/4K3 w - - 0 1", KNIGHTS, WHITE, S(78, -7)},
     {"d7 pawn can still chase the knight: no outpost, c6 out of the mobility area",
      "4k3/3p4/8/4N3/3P4/8/8/4K3 w - - 0 1", KNIGHTS, WHITE, S(30, 12)},
-    {"edge outpost a5, four squares from both kings",
-     "4k3/8/8/N7/1P6/8/8/4K3 w - - 0 1", KNIGHTS, WHITE, S(19, -12)},
+    {"edge outpost a5, four squares from both kings", "4k3/8/8/N7/1P6/8/8/4K3 w - - 0 1", KNIGHTS, WHITE, S(19, -12)},
 
     // Bishops
-    {"b2 sees d4 and e5 through no pawns: long diagonal, mobility 9",
-     "4k3/8/8/8/8/8/1B6/4K3 w - - 0 1", BISHOPS, WHITE, S(46, 30)},
-    {"g2 behind its own f3 pawn: no long diagonal, mobility 4",
-     "4k3/8/8/8/8/5P2/6B1/4K3 w - - 0 1", BISHOPS, WHITE, S(9, -17)},
+    {"b2 sees d4 and e5 through no pawns: long diagonal, mobility 9", "4k3/8/8/8/8/8/1B6/4K3 w - - 0 1", BISHOPS, WHITE,
+     S(46, 30)},
+    {"g2 behind its own f3 pawn: no long diagonal, mobility 4", "4k3/8/8/8/8/5P2/6B1/4K3 w - - 0 1", BISHOPS, WHITE,
+     S(9, -17)},
 
     // Rooks
-    {"open file and the seventh rank with the king on the eighth",
-     "6k1/R7/8/8/8/8/8/4K3 w - - 0 1", ROOKS, WHITE, S(136, 25)},
-    {"enemy king on the sixth: no seventh-rank bonus",
-     "8/R7/6k1/8/8/8/8/4K3 w - - 0 1", ROOKS, WHITE, S(140, -5)},
-    {"rook x-rays through its own queen",
-     "4k3/8/8/8/8/8/Q7/R3K3 w - - 0 1", ROOKS, WHITE, S(47, 46)},
+    {"open file and the seventh rank with the king on the eighth", "6k1/R7/8/8/8/8/8/4K3 w - - 0 1", ROOKS, WHITE,
+     S(136, 25)},
+    {"enemy king on the sixth: no seventh-rank bonus", "8/R7/6k1/8/8/8/8/4K3 w - - 0 1", ROOKS, WHITE, S(140, -5)},
+    {"rook x-rays through its own queen", "4k3/8/8/8/8/8/Q7/R3K3 w - - 0 1", ROOKS, WHITE, S(47, 46)},
 
     // King safety: defenders f2 g2 h2 = S(9, 6)
-    {"one knight near the king and no enemy queen: defenders only",
-     "k7/8/8/8/5n2/8/5PPP/6K1 w - - 0 1", KINGS, WHITE, S(9, 6)},
+    {"one knight near the king and no enemy queen: defenders only", "k7/8/8/8/5n2/8/5PPP/6K1 w - - 0 1", KINGS, WHITE,
+     S(9, 6)},
     {"the same knight with a distant queen: danger 298 (safe Nf-e2 and Qb1 checks)",
      "kq6/8/8/8/5n2/8/5PPP/6K1 w - - 0 1", KINGS, WHITE, S(-114, -8)},
-    {"two knights, no queen: danger 79",
-     "k7/8/8/8/4nn2/8/5PPP/6K1 w - - 0 1", KINGS, WHITE, S(1, 3)},
+    {"two knights, no queen: danger 79", "k7/8/8/8/4nn2/8/5PPP/6K1 w - - 0 1", KINGS, WHITE, S(1, 3)},
 
     // Passed pawns
-    {"d5 passer, king e8 attacks d7/d8: no safe path",
-     "4k3/8/8/3P4/8/8/8/4K3 w - - 0 1", PASSED, WHITE, S(30, 62)},
-    {"d5 passer with a free, unattacked path",
-     "7k/8/8/3P4/8/8/8/4K3 w - - 0 1", PASSED, WHITE, S(12, 120)},
-    {"doubled passers: the rear one only gets the blocked-square entry",
-     "7k/8/8/3P4/3P4/8/8/4K3 w - - 0 1", PASSED, WHITE, S(-54, 158)},
-    {"square in front empty but attacked",
-     "8/4k3/8/3P4/8/8/8/4K3 w - - 0 1", PASSED, WHITE, S(27, 24)},
+    {"d5 passer, king e8 attacks d7/d8: no safe path", "4k3/8/8/3P4/8/8/8/4K3 w - - 0 1", PASSED, WHITE, S(30, 62)},
+    {"d5 passer with a free, unattacked path", "7k/8/8/3P4/8/8/8/4K3 w - - 0 1", PASSED, WHITE, S(12, 120)},
+    {"doubled passers: the rear one only gets the blocked-square entry", "7k/8/8/3P4/3P4/8/8/4K3 w - - 0 1", PASSED,
+     WHITE, S(-54, 158)},
+    {"square in front empty but attacked", "8/4k3/8/3P4/8/8/8/4K3 w - - 0 1", PASSED, WHITE, S(27, 24)},
 
     // Threats
-    {"knight attacked by a pawn and not defended",
-     "4k3/8/3p4/4N3/8/8/8/4K3 w - - 0 1", THREATS, WHITE, S(-53, -57)},
-    {"pawn d6 is not threatened and has no push threat",
-     "4k3/8/3p4/4N3/8/8/8/4K3 w - - 0 1", THREATS, BLACK, S(0, 0)},
+    {"knight attacked by a pawn and not defended", "4k3/8/3p4/4N3/8/8/8/4K3 w - - 0 1", THREATS, WHITE, S(-53, -57)},
+    {"pawn d6 is not threatened and has no push threat", "4k3/8/3p4/4N3/8/8/8/4K3 w - - 0 1", THREATS, BLACK, S(0, 0)},
 
     // Closedness classes
     {"starting position: class 5, two knights and two rooks",
      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", CLOSEDNESS, WHITE, S(-16, 4)},
-    {"eight rammed pairs: class 8",
-     "4k3/8/8/pppppppp/PPPPPPPP/8/8/1N2K3 w - - 0 1", CLOSEDNESS, WHITE, S(-6, 9)},
-    {"eight rammed pairs: class 8, black rook",
-     "r3k3/8/8/pppppppp/PPPPPPPP/8/8/4K3 w - - 0 1", CLOSEDNESS, BLACK, S(-35, -21)},
-    {"no pawns: class 0",
-     "4k3/8/8/8/8/8/8/RN2K3 w - - 0 1", CLOSEDNESS, WHITE, S(58, -22)},
+    {"eight rammed pairs: class 8", "4k3/8/8/pppppppp/PPPPPPPP/8/8/1N2K3 w - - 0 1", CLOSEDNESS, WHITE, S(-6, 9)},
+    {"eight rammed pairs: class 8, black rook", "r3k3/8/8/pppppppp/PPPPPPPP/8/8/4K3 w - - 0 1", CLOSEDNESS, BLACK,
+     S(-35, -21)},
+    {"no pawns: class 0", "4k3/8/8/8/8/8/8/RN2K3 w - - 0 1", CLOSEDNESS, WHITE, S(58, -22)},
 };
 
-} // namespace
+}  // namespace
 
 TEST(EvalTerms, HandWorkedValues) {
     for (const auto &c : Cases) {
         const EvalTrace t = traceOf(c.fen);
         const int got = groupOf(t, c.group)[c.colour];
-        EXPECT_EQ(got, c.expected) << c.what << "\n  " << c.fen << "\n  got S(" << midgameOf(got)
-                                   << ", " << endgameOf(got) << ")";
+        EXPECT_EQ(got, c.expected) << c.what << "\n  " << c.fen << "\n  got S(" << midgameOf(got) << ", "
+                                   << endgameOf(got) << ")";
     }
 }
 
@@ -232,11 +219,9 @@ TEST(EvalOddBoards, BackRankPawnsAndExtraPieces) {
 TEST(EvalValues, BenchmarkPositions) {
     testSetup();
     const int expected[50] = {
-        -4, -83, 278, -1251, 145, 162, 4, -41, -204, -521,
-        63, -108, -114, -35, 57, 13, 48, 121, 120, -100,
-        -373, 54, -30, -200, -26, 172, 34, 44, 2, -120,
-        112, -138, -120, -122, 104, -189, -264, 374, -176, 33,
-        94, -510, 51, 164, -93, 47, -23, 6, 121, 113,
+        -4,  -83,  278,  -1251, 145,  162, 4,    -41,  -204, -521, 63,  -108, -114, -35, 57,   13,   48,
+        121, 120,  -100, -373,  54,   -30, -200, -26,  172,  34,   44,  2,    -120, 112, -138, -120, -122,
+        104, -189, -264, 374,   -176, 33,  94,   -510, 51,   164,  -93, 47,   -23,  6,   121,  113,
     };
     std::unique_ptr<PawnKingTable> table(new PawnKingTable());
     int i = 0;

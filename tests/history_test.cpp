@@ -143,21 +143,19 @@ TEST_F(HistoryFixture, ShallowFirstMoveCutoffSkipsHistory) {
 TEST_F(HistoryFixture, UpdateArithmetic) {
     setEarlierMoves(D2D4, E7E5);
     // start value, depth, rewarded?, expected value in all three tables
-    const struct { int start, depth; bool reward; int expected; } cases[] = {
-        {0, 4, true, 512},
-        {0, 4, false, -512},
-        {0, 20, true, 12800},
-        {0, 31, true, 12800},         // bonus capped at 400
-        {0, 1, true, 32},             // a later move at depth 1 still learns
-        {16384, 20, true, 16384},
-        {-16384, 20, false, -16384},
-        {16384, 1, true, 16384},
-        {-16384, 20, true, 9216},
-        {16384, 20, false, -9216},
-        {1000, 4, false, 457},        // 1000 - 512 - 31
-        {-1000, 4, false, -1481},     // the decay truncates towards zero
-        {-1000, 4, true, -457},       // -1000 + 512 + 31
-        {3000, 10, false, -785},      // 3000 - 3200 - 585
+    const struct {
+        int start, depth;
+        bool reward;
+        int expected;
+    } cases[] = {
+        {0, 4, true, 512},        {0, 4, false, -512},         {0, 20, true, 12800},
+        {0, 31, true, 12800},  // bonus capped at 400
+        {0, 1, true, 32},      // a later move at depth 1 still learns
+        {16384, 20, true, 16384}, {-16384, 20, false, -16384}, {16384, 1, true, 16384},
+        {-16384, 20, true, 9216}, {16384, 20, false, -9216},   {1000, 4, false, 457},  // 1000 - 512 - 31
+        {-1000, 4, false, -1481},  // the decay truncates towards zero
+        {-1000, 4, true, -457},    // -1000 + 512 + 31
+        {3000, 10, false, -785},   // 3000 - 3200 - 585
     };
     for (const auto &c : cases) {
         resetThreadPool(thread);
@@ -172,7 +170,9 @@ TEST_F(HistoryFixture, UpdateArithmetic) {
 }
 
 TEST_F(HistoryFixture, KillerSlots) {
-    const struct { Move before0, before1, best, after0, after1; } cases[] = {
+    const struct {
+        Move before0, before1, best, after0, after1;
+    } cases[] = {
         {NONE_MOVE, NONE_MOVE, G1F3, G1F3, NONE_MOVE},
         {B1C3, NONE_MOVE, G1F3, G1F3, B1C3},
         {G1F3, B1C3, G1F3, G1F3, B1C3},  // already first: unchanged
@@ -208,11 +208,13 @@ TEST_F(HistoryFixture, CorrectionHistoryAveragesTheErrorOfItsPlacement) {
     SearchParameters params = HandWrittenParameters;
     thread->params = &params;
     int16_t &entry = *correctionHistoryEntry(thread, &thread->board);
-    const struct { int start, error, depth, expected; } cases[] = {
-        {0, 10, 3, 40},               // weight 4: 2560 * 4 / 256
-        {1000, -5, 20, 857},          // weight capped at 16
-        {16000, 500, 15, 16024},      // the error is clamped to 64 centipawns first
-        {16384, 1000, 30, 16384},     // the entry never leaves its range
+    const struct {
+        int start, error, depth, expected;
+    } cases[] = {
+        {0, 10, 3, 40},            // weight 4: 2560 * 4 / 256
+        {1000, -5, 20, 857},       // weight capped at 16
+        {16000, 500, 15, 16024},   // the error is clamped to 64 centipawns first
+        {16384, 1000, 30, 16384},  // the entry never leaves its range
         {-16384, -1000, 30, -16384},
     };
     for (const auto &c : cases) {
@@ -272,17 +274,17 @@ TEST_F(HistoryFixture, NonPawnAndContinuationCorrections) {
     *white = 4 * CORRECTION_GRAIN;
     *black = 2 * CORRECTION_GRAIN;
     *cont = -20 * CORRECTION_GRAIN;
-    const struct { int pawnKing, nonPawn, continuation, expected; } cases[] = {
-        {0, 0, 0, 30},
-        {100, 0, 0, 38},
-        {0, 50, 0, 33},   // (4 + 2) / 2
-        {0, 0, 50, 20},
-        {100, 100, 100, 24},
+    const struct {
+        int pawnKing, nonPawn, continuation, expected;
+    } cases[] = {
+        {0, 0, 0, 30},  {100, 0, 0, 38},     {0, 50, 0, 33},  // (4 + 2) / 2
+        {0, 0, 50, 20}, {100, 100, 100, 24},
     };
     for (const auto &c : cases) {
         params.correctionHistoryScale = c.pawnKing;
         params.nonPawnCorrectionScale = c.nonPawn;
         params.continuationCorrectionScale = c.continuation;
-        EXPECT_EQ(correctedEvaluation(thread, 30, H), c.expected) << c.pawnKing << " " << c.nonPawn << " " << c.continuation;
+        EXPECT_EQ(correctedEvaluation(thread, 30, H), c.expected)
+            << c.pawnKing << " " << c.nonPawn << " " << c.continuation;
     }
 }

@@ -40,24 +40,23 @@ std::string quietText(const Board &b) {
 // pieces, king, castling; every set lowest square first.
 TEST(MoveOrder, NoisyAndQuietListsInGenerationOrder) {
     testSetup();
-    struct Case { const char *fen, *noisy, *quiet; };
+    struct Case {
+        const char *fen, *noisy, *quiet;
+    };
     const Case cases[] = {
         {"1n5k/P7/8/2PpP2b/p1p5/1Pr4n/5nP1/1N1QK2R w - d6 0 1",
          "c5d6(ep) e5d6(ep) b3a4 g2h3 b3c4 a7a8q a7a8r a7a8b a7a8n a7b8q a7b8r a7b8b a7b8n "
          "b1c3 d1h5 d1d5 h1h3 e1f2",
          "g2g3 b3b4 c5c6 e5e6 g2g4 b1d2 b1a3 d1c2 d1e2 d1f3 d1g4 d1c1 d1d2 d1d3 d1d4 "
          "h1f1 h1g1 h1h2 e1f1 e1d2 e1e2"},
-        {"r3k2r/p6p/8/8/3p4/2P1P3/8/4K3 b kq - 0 1",
-         "d4e3 d4c3",
+        {"r3k2r/p6p/8/8/3p4/2P1P3/8/4K3 b kq - 0 1", "d4e3 d4c3",
          "d4d3 a7a6 h7h6 a7a5 h7h5 a8b8 a8c8 a8d8 h8f8 h8g8 e8d7 e8e7 e8f7 e8d8 e8f8 e8c8(o-o) e8g8(o-o)"},
         // double check: the king alone moves, to every empty neighbour
         {"4r1k1/8/8/8/8/3n4/8/R3K2R w KQ - 0 1", "", "e1d1 e1f1 e1d2 e1e2 e1f2"},
         // knight check: its capture and every promotion; quiet moves only for the king
-        {"4k3/1P6/8/8/8/3n4/4P3/R3K2R w KQ - 0 1", "e2d3 b7b8q b7b8r b7b8b b7b8n",
-         "e1d1 e1f1 e1d2 e1f2"},
+        {"4k3/1P6/8/8/8/3n4/4P3/R3K2R w KQ - 0 1", "e2d3 b7b8q b7b8r b7b8b b7b8n", "e1d1 e1f1 e1d2 e1f2"},
         // bishop check: capture of the checker, blocks on b4, c3 and d2 (a double push among them)
-        {"4k3/8/8/b7/8/8/1PP5/RN2K2R w K - 0 1", "a1a5",
-         "c2c3 b2b4 b1d2 b1c3 e1d1 e1f1 e1d2 e1e2 e1f2"},
+        {"4k3/8/8/b7/8/8/1PP5/RN2K2R w K - 0 1", "a1a5", "c2c3 b2b4 b1d2 b1c3 e1d1 e1f1 e1d2 e1e2 e1f2"},
     };
     for (const Case &c : cases) {
         Board b = boardOf(c.fen);
@@ -70,29 +69,34 @@ TEST(MoveOrder, NoisyAndQuietListsInGenerationOrder) {
 // destination is generated and then fails the legality test.
 TEST(MoveOrder, CastlingAndAttackedSquares) {
     testSetup();
-    struct Case { const char *fen; const char *quietCastles; const char *legalCastles; };
+    struct Case {
+        const char *fen;
+        const char *quietCastles;
+        const char *legalCastles;
+    };
     const Case cases[] = {
         {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1a1 e1h1", "e1a1 e1h1"},
         {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1a1 e1h1", "e1a1 e1h1"},
-        {"5rk1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1a1", "e1a1"},               // f1 attacked
-        {"3k2r1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1a1 e1h1", "e1a1"},           // only g1 attacked
-        {"1r4k1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1a1 e1h1", "e1a1 e1h1"},    // b1 may be attacked
+        {"5rk1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1a1", "e1a1"},             // f1 attacked
+        {"3k2r1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1a1 e1h1", "e1a1"},       // only g1 attacked
+        {"1r4k1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1a1 e1h1", "e1a1 e1h1"},  // b1 may be attacked
         {"2r3k1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1a1 e1h1", "e1h1"},
         {"3r2k1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1h1", "e1h1"},
-        {"4k3/8/8/8/8/8/8/RN2K1NR w KQ - 0 1", "", ""},                       // blocked
+        {"4k3/8/8/8/8/8/8/RN2K1NR w KQ - 0 1", "", ""},  // blocked
         {"4k3/8/8/8/8/8/8/R3K2R w - - 0 1", "", ""},
         {"4k3/8/8/8/8/8/8/R3K2R w K - 0 1", "e1h1", "e1h1"},
-        {"4k3/8/8/8/8/8/4r3/R3K2R w KQ - 0 1", "", ""},                       // in check
-        {"4k3/8/8/8/1b6/8/8/R3K2R w KQ - 0 1", "", ""},                       // in check
+        {"4k3/8/8/8/8/8/4r3/R3K2R w KQ - 0 1", "", ""},  // in check
+        {"4k3/8/8/8/1b6/8/8/R3K2R w KQ - 0 1", "", ""},  // in check
         // Chess960: pieces standing on the destinations, king on its square already
         {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w GBgb - 0 1", "e1b1 e1g1", "e1b1 e1g1"},
-        {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1RB1K1R1 w GBgb - 0 1", "e1g1", "e1g1"},        // c1 blocked
-        {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R1BK1R1 w GBgb - 0 1", "e1g1", "e1g1"},        // d1 blocked
+        {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1RB1K1R1 w GBgb - 0 1", "e1g1", "e1g1"},  // c1 blocked
+        {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R1BK1R1 w GBgb - 0 1", "e1g1", "e1g1"},  // d1 blocked
         {"r5kr/pppppppp/8/8/8/8/PPPPPPPP/R5KR w HAha - 0 1", "g1a1 g1h1", "g1a1 g1h1"},
-        {"r5kr/pppppppp/8/8/8/8/PPPPPPPP/R4BKR w HAha - 0 1", "", ""},                        // f1 taken
+        {"r5kr/pppppppp/8/8/8/8/PPPPPPPP/R4BKR w HAha - 0 1", "", ""},  // f1 taken
         {"r5kr/pppppppp/8/8/8/8/PPPPPPPP/RB4KR w HAha - 0 1", "g1h1", "g1h1"},
         {"r4kr1/pppppppp/8/8/8/8/PPPPPPPP/R4KR1 w GAga - 0 1", "f1a1 f1g1", "f1a1 f1g1"},
-        {"r4k1r/ppppppr1/8/8/8/8/PPPPPP1P/R4K1R w HAha - 0 1", "f1a1 f1h1", "f1a1"},        // g1 attacked: only the destination
+        {"r4k1r/ppppppr1/8/8/8/8/PPPPPP1P/R4K1R w HAha - 0 1", "f1a1 f1h1",
+         "f1a1"},  // g1 attacked: only the destination
         {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "e8a8 e8h8", "e8a8 e8h8"},
     };
     for (const Case &c : cases) {
@@ -192,7 +196,11 @@ TEST(PseudoLegal, RefusesTheDocumentedCases) {
     Board start = boardOf(StartPosition);
     Board check = boardOf("4k3/8/8/8/8/8/4r3/R3K2R w KQ - 0 1");
     Board promo = boardOf("4k3/P7/8/8/8/8/8/4K3 w - - 0 1");
-    struct Case { const Board *b; Move m; const char *what; };
+    struct Case {
+        const Board *b;
+        Move m;
+        const char *what;
+    };
     const Case cases[] = {
         {&start, NONE_MOVE, "none"},
         {&start, NULL_MOVE, "null"},

@@ -47,10 +47,8 @@ NetworkShape shapeOf(int hidden, int kingBuckets, int mirror, int outputBuckets,
 }
 
 const NetworkShape Shapes[] = {
-    shapeOf(32, 1, 0, 1, ACTIVATION_CRELU),
-    shapeOf(256, 1, 0, 8, ACTIVATION_CRELU),
-    shapeOf(64, 4, 1, 1, ACTIVATION_SCRELU),
-    shapeOf(96, 8, 0, 5, ACTIVATION_SCRELU),
+    shapeOf(32, 1, 0, 1, ACTIVATION_CRELU),   shapeOf(256, 1, 0, 8, ACTIVATION_CRELU),
+    shapeOf(64, 4, 1, 1, ACTIVATION_SCRELU),  shapeOf(96, 8, 0, 5, ACTIVATION_SCRELU),
     shapeOf(128, 3, 1, 16, ACTIVATION_CRELU),
 };
 
@@ -141,7 +139,11 @@ std::string fileMirrored(const Board &b) {
         rank.clear();
     };
     for (char c : f[0]) {
-        if (c == '/') { flush(); placement += '/'; } else rank += c;
+        if (c == '/') {
+            flush();
+            placement += '/';
+        } else
+            rank += c;
     }
     flush();
     std::string ep = f[3];
@@ -187,7 +189,18 @@ TEST(NetworkForwardPass, SeesEachSideTheSameWayAndUsesThePieceCountBucket) {
 
 namespace {
 
-enum Kind { KING_CASTLE, QUEEN_CASTLE, EN_PASSANT, PROMO_N, PROMO_B, PROMO_R, PROMO_Q, NULL_MOVES, BUCKET_CROSSINGS, KINDS };
+enum Kind {
+    KING_CASTLE,
+    QUEEN_CASTLE,
+    EN_PASSANT,
+    PROMO_N,
+    PROMO_B,
+    PROMO_R,
+    PROMO_Q,
+    NULL_MOVES,
+    BUCKET_CROSSINGS,
+    KINDS
+};
 
 Kind kindOf(const Board &b, Move m) {
     if (moveType(m) == CASTLE_MOVE) return moveTo(m) > moveFrom(m) ? KING_CASTLE : QUEEN_CASTLE;
@@ -205,7 +218,10 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
     initAttacks();
     initMasks();
     initZobrist();
-    struct Start { const char *fen; int chess960; };
+    struct Start {
+        const char *fen;
+        int chess960;
+    };
     const Start starts[] = {
         {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0},
         {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 0},
@@ -250,8 +266,10 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
                 // Backtrack now and then, as a search does between siblings.
                 if (height > 0 && (n == 0 || r % 7 == 0)) {
                     height--;
-                    if (played[height] == NULL_MOVE) revertNullMove(&board, &undos[height]);
-                    else revertMove(&board, played[height], &undos[height]);
+                    if (played[height] == NULL_MOVE)
+                        revertNullMove(&board, &undos[height]);
+                    else
+                        revertMove(&board, played[height], &undos[height]);
                 } else if (n == 0 || height == MAX_PLY) {
                     break;
                 } else {
@@ -283,8 +301,8 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
                 if ((r >> 32) % 3 == 0) continue;
                 // Every other game refreshes from scratch, the others through the
                 // cache, whose entries then span games.
-                const int value = evaluateNetwork(net, &board, stack.data(), undos.data(), height,
-                                                  game % 2 ? cache.get() : nullptr);
+                const int value =
+                    evaluateNetwork(net, &board, stack.data(), undos.data(), height, game % 2 ? cache.get() : nullptr);
                 evaluations++;
                 ASSERT_EQ(value, referenceNetworkValue(net, &board)) << "height " << height;
                 evaluateNetworkFresh(net, &board, fresh.get());
@@ -293,8 +311,9 @@ TEST(NetworkAccumulators, IncrementalUpdatesEqualARefreshAfterEveryMove) {
         }
     }
     EXPECT_GT(evaluations, 10000);
-    const char *names[KINDS] = {"king-side castling", "queen-side castling", "en passant", "knight promotion",
-                                "bishop promotion", "rook promotion", "queen promotion", "null move", "bucket change"};
+    const char *names[KINDS] = {"king-side castling", "queen-side castling", "en passant",
+                                "knight promotion",   "bishop promotion",    "rook promotion",
+                                "queen promotion",    "null move",           "bucket change"};
     for (int k = 0; k < KINDS; k++) EXPECT_GT(seen[k], 10) << names[k];
     // The 32-bucket games reach most keys (57 of 64 as written).
     EXPECT_GE(popcount(keysUsed[3]), 48);
@@ -315,9 +334,7 @@ void putU32(std::vector<uint8_t> &bytes, size_t at, uint32_t v) {
 }
 
 // Rewrites the checksum, so that a header change is judged on its own.
-void reseal(std::vector<uint8_t> &bytes) {
-    putU32(bytes, bytes.size() - 4, crc32Of(bytes.data(), bytes.size() - 4));
-}
+void reseal(std::vector<uint8_t> &bytes) { putU32(bytes, bytes.size() - 4, crc32Of(bytes.data(), bytes.size() - 4)); }
 
 std::string writeTemp(const std::vector<uint8_t> &bytes) {
     char path[] = "/tmp/veltrane-net-XXXXXX";
@@ -369,9 +386,12 @@ TEST(NetworkFile, EveryKindOfBadFileIsRefusedWithItsReason) {
     cases.push_back({"hidden 33", edited([](std::vector<uint8_t> &b) { putU32(b, 24, 33); }, true), "wrong shape"});
     cases.push_back({"hidden 4096", edited([](std::vector<uint8_t> &b) { putU32(b, 24, 4096); }, true), "wrong shape"});
     cases.push_back({"hidden 64", edited([](std::vector<uint8_t> &b) { putU32(b, 24, 64); }, true), "truncated"});
-    cases.push_back({"no king buckets", edited([](std::vector<uint8_t> &b) { putU32(b, 16, 0); }, true), "wrong shape"});
-    cases.push_back({"huge count", edited([](std::vector<uint8_t> &b) { putU32(b, 16, 0xFFFFFFFFu); }, true), "wrong shape"});
-    cases.push_back({"output buckets", edited([](std::vector<uint8_t> &b) { putU32(b, 28, 17); }, true), "wrong shape"});
+    cases.push_back(
+        {"no king buckets", edited([](std::vector<uint8_t> &b) { putU32(b, 16, 0); }, true), "wrong shape"});
+    cases.push_back(
+        {"huge count", edited([](std::vector<uint8_t> &b) { putU32(b, 16, 0xFFFFFFFFu); }, true), "wrong shape"});
+    cases.push_back(
+        {"output buckets", edited([](std::vector<uint8_t> &b) { putU32(b, 28, 17); }, true), "wrong shape"});
     cases.push_back({"activation", edited([](std::vector<uint8_t> &b) { putU32(b, 32, 2); }, true), "wrong shape"});
     cases.push_back({"QA 0", edited([](std::vector<uint8_t> &b) { putU32(b, 36, 0); }, true), "wrong shape"});
     cases.push_back({"bucket map", edited([](std::vector<uint8_t> &b) { b[48 + 20] = 2; }, true), "wrong shape"});
@@ -459,8 +479,8 @@ namespace {
     makeRandomNetwork(shapeOf(32, 4, 1, 4, ACTIVATION_SCRELU), seed, &owned.net);
     const std::string path = writeTemp(serialiseNetwork(owned.net));
     char message[1024];
-    const bool loaded = setEvalFile(path.c_str(), message, sizeof(message))
-                     && setUseNetwork(true, message, sizeof(message));
+    const bool loaded =
+        setEvalFile(path.c_str(), message, sizeof(message)) && setUseNetwork(true, message, sizeof(message));
     std::remove(path.c_str());
     if (!loaded) return ::testing::AssertionFailure() << message;
     return ::testing::AssertionSuccess();
@@ -502,9 +522,9 @@ TEST(NetworkSearch, EveryEvaluationInASearchMatchesAFreshOne) {
     limits.isInfinite = 0;
     limits.hasDepthLimit = 1;
     limits.maxDepth = 10;
-    for (const char *fen : {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
-                            "4rrk1/2p1b1p1/p1p3q1/4p3/2P2n1p/1P1NR2P/PB3PP1/3R1QK1 b - - 2 24",
-                            "8/2k5/8/2P5/8/8/5K2/8 w - - 0 1"}) {
+    for (const char *fen :
+         {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+          "4rrk1/2p1b1p1/p1p3q1/4p3/2P2n1p/1P1NR2P/PB3PP1/3R1QK1 b - - 2 24", "8/2k5/8/2P5/8/8/5K2/8 w - - 0 1"}) {
         limits.startTime = getRealTime();
         boardFromFEN(&board, fen, 0);
         getBestMove(pool, &board, &limits, &best, &ponder);
@@ -537,8 +557,8 @@ TEST(NetworkSearch, FiftyMoveCounterShrinksTheValueWhenAsked) {
     SearchProgress progress{};
     auto valueAt = [&](int counter) {
         Board board;
-        const std::string fen = "r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - "
-                              + std::to_string(counter) + " 20";
+        const std::string fen =
+            "r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - " + std::to_string(counter) + " 20";
         boardFromFEN(&board, fen.c_str(), 0);
         newSearchThreadPool(pool, &board, &limits, &progress, 0);
         return networkEvaluation(pool, 0);
@@ -546,12 +566,14 @@ TEST(NetworkSearch, FiftyMoveCounterShrinksTheValueWhenAsked) {
     const int fresh = valueAt(0);
     ASSERT_NE(fresh, 0);
 
-    struct Case { int divisor, counter, expected; };
+    struct Case {
+        int divisor, counter, expected;
+    };
     const Case cases[] = {
-        { 0, 60, fresh },                  // off: the counter does not matter
-        { 200, 0, fresh },
-        { 200, 60, fresh * 140 / 200 },
-        { 50, 60, 0 },                     // past the divisor: no less than zero
+        {0, 60, fresh},  // off: the counter does not matter
+        {200, 0, fresh},
+        {200, 60, fresh * 140 / 200},
+        {50, 60, 0},  // past the divisor: no less than zero
     };
     for (const Case &c : cases) {
         NetworkParameters.evalRule50Divisor = c.divisor;

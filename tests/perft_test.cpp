@@ -4,7 +4,12 @@
 #include "test_setup.h"
 
 namespace {
-struct PerftCase { const char *fen; int chess960; int depth; uint64_t nodes; };
+struct PerftCase {
+    const char *fen;
+    int chess960;
+    int depth;
+    uint64_t nodes;
+};
 
 // Published reference counts.
 const PerftCase Cases[] = {
@@ -15,7 +20,7 @@ const PerftCase Cases[] = {
     {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 0, 4, 2103487},
     {"r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", 0, 4, 3894594},
 };
-}
+}  // namespace
 
 TEST(Perft, ReferenceCounts) {
     testSetup();

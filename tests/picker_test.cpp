@@ -19,12 +19,14 @@ Move promo(const char *from, const char *to, int type) {
     return makeMove(sq(from), sq(to), PROMOTION_MOVE, type - KNIGHT);
 }
 
-struct Picked { Move move; int stage; };
+struct Picked {
+    Move move;
+    int stage;
+};
 
 std::vector<Picked> drain(MovePicker *mp, Board *board, int skipQuiets = 0) {
     std::vector<Picked> out;
-    for (Move m; (m = selectNextMove(mp, board, skipQuiets)) != NONE_MOVE;)
-        out.push_back({m, mp->stage});
+    for (Move m; (m = selectNextMove(mp, board, skipQuiets)) != NONE_MOVE;) out.push_back({m, mp->stage});
     EXPECT_EQ(mp->stage, STAGE_DONE);
     EXPECT_EQ(selectNextMove(mp, board, skipQuiets), NONE_MOVE);
     return out;
@@ -93,18 +95,20 @@ TEST_F(PickerFixture, NoisyOrderByVictimThenAttacker) {
     EXPECT_EQ(picked[1].move, pawnAt < promoAt ? queenPromo : pawnTakes);
     EXPECT_EQ(picked[2].move, knightTakes);  // 1299
     EXPECT_EQ(picked[3].move, rookTakes);    // 1297
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(picked[i].stage, STAGE_GOOD_NOISY);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(picked[i].stage, STAGE_GOOD_NOISY);
     // Under-promotions score 0 but still come before any quiet move
     for (int type : {KNIGHT, BISHOP, ROOK})
         EXPECT_EQ(picked[indexOf(picked, promo("b7", "b8", type))].stage, STAGE_GOOD_NOISY);
 }
 
 TEST_F(PickerFixture, TableMoveFirstAndNeverAgain) {
-    const struct { const char *fen; Move table; } cases[] = {
-        {QueenHunt, mv("d1", "d5")},                          // good capture
+    const struct {
+        const char *fen;
+        Move table;
+    } cases[] = {
+        {QueenHunt, mv("d1", "d5")},                             // good capture
         {"4k3/8/2p5/3p4/8/8/8/3QK3 w - - 0 1", mv("d1", "d5")},  // losing capture
-        {QueenHunt, mv("e1", "f2")},                          // quiet
+        {QueenHunt, mv("e1", "f2")},                             // quiet
     };
     for (const auto &c : cases) {
         Board *board = setBoard(c.fen);
@@ -148,8 +152,7 @@ TEST_F(PickerFixture, RefutationsComeOnceWithTheirStages) {
     EXPECT_EQ(picked[at + 2].move, counter);
     EXPECT_EQ(picked[at + 2].stage, STAGE_GENERATE_QUIET);
     EXPECT_EQ(picked[at + 3].stage, STAGE_QUIET);
-    for (Move m : {k1, k2, counter})
-        EXPECT_EQ(countOf(picked, m), 1);
+    for (Move m : {k1, k2, counter}) EXPECT_EQ(countOf(picked, m), 1);
 
     // A killer that is a good capture comes as a capture, once
     setRefutations(mv("c3", "d5"), k2, k2);
@@ -174,8 +177,7 @@ TEST_F(PickerFixture, BadNoisyLastInListOrder) {
     Board *board = setBoard(AllBad);
     Move noisy[MOVE_LIST_SIZE];
     ASSERT_EQ(genAllNoisyMoves(board, noisy), 3);
-    for (int i = 0; i < 3; i++)
-        ASSERT_FALSE(staticExchangeEvaluation(board, noisy[i], 0));
+    for (int i = 0; i < 3; i++) ASSERT_FALSE(staticExchangeEvaluation(board, noisy[i], 0));
 
     MovePicker mp;
     initMovePicker(&mp, thread, NONE_MOVE, H);
@@ -186,8 +188,7 @@ TEST_F(PickerFixture, BadNoisyLastInListOrder) {
     EXPECT_EQ(picked[n - 3].move, noisy[0]);
     EXPECT_EQ(picked[n - 2].move, noisy[2]);
     EXPECT_EQ(picked[n - 1].move, noisy[1]);
-    for (size_t i = n - 3; i < n; i++)
-        EXPECT_EQ(picked[i].stage, STAGE_BAD_NOISY);
+    for (size_t i = n - 3; i < n; i++) EXPECT_EQ(picked[i].stage, STAGE_BAD_NOISY);
     EXPECT_EQ(picked[n - 4].stage, STAGE_QUIET);
 }
 
@@ -205,8 +206,7 @@ TEST_F(PickerFixture, SkipQuietsJumpsToBadNoisy) {
         Move m = selectNextMove(&mp, board, 0);
         EXPECT_EQ(m, mv("e4", "f5"));
         // Optionally walk into the quiet moves first (killer, then the counter)
-        for (int i = 0; i < quietsFirst; i++)
-            picked.push_back({selectNextMove(&mp, board, 0), mp.stage});
+        for (int i = 0; i < quietsFirst; i++) picked.push_back({selectNextMove(&mp, board, 0), mp.stage});
         auto rest = drain(&mp, board, 1);
 
         ASSERT_EQ(rest.size(), 3u) << quietsFirst;
@@ -236,17 +236,16 @@ TEST_F(PickerFixture, NoisyPickerYieldsPassingCapturesBestFirst) {
             int n = genAllNoisyMoves(board, noisy);
             std::set<Move> expected;
             for (int i = 0; i < n; i++)
-                if (staticExchangeEvaluation(board, noisy[i], threshold))
-                    expected.insert(noisy[i]);
+                if (staticExchangeEvaluation(board, noisy[i], threshold)) expected.insert(noisy[i]);
             std::set<Move> got;
             int previous = 1 << 30;
             for (const Picked &p : picked) {
                 got.insert(p.move);
                 EXPECT_EQ(p.stage, STAGE_GOOD_NOISY);
                 int value = moveType(p.move) == ENPASS_MOVE ? 100
-                          : MVVLVAValues[pieceType(board->squares[moveTo(p.move)])]
-                              - pieceType(board->squares[moveFrom(p.move)])
-                              + ((p.move & 0xF000) == 0xF000 ? 1300 : 0);
+                                                            : MVVLVAValues[pieceType(board->squares[moveTo(p.move)])]
+                                                                  - pieceType(board->squares[moveFrom(p.move)])
+                                                                  + ((p.move & 0xF000) == 0xF000 ? 1300 : 0);
                 EXPECT_LE(value, previous) << fen;
                 previous = value;
             }

@@ -151,8 +151,7 @@ TEST(PlatformThreads, LongestSearchLineFitsTheThreadStack) {
     const int height = threads[0].seldepth;
     ASSERT_GT(height, 12);
     const size_t perHeight = used / height;
-    EXPECT_LT(perHeight * (MAX_PLY + 1), THREAD_STACK_BYTES)
-        << used << " bytes for " << height << " heights";
+    EXPECT_LT(perHeight * (MAX_PLY + 1), THREAD_STACK_BYTES) << used << " bytes for " << height << " heights";
     deleteThreadPool(threads);
 }
 #endif
@@ -160,12 +159,12 @@ TEST(PlatformThreads, LongestSearchLineFitsTheThreadStack) {
 TEST(ThreadBinding, GroupListSpreadsCoresThenHyperThreads) {
     int groups[64];
     ASSERT_EQ(buildGroupList(2, 8, 16, groups, 64), 16);
-    const int expected[16] = { 0, 0, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1 };
+    const int expected[16] = {0, 0, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1};
     for (int i = 0; i < 16; i++) EXPECT_EQ(groups[i], expected[i]) << i;
 
     // Uneven shares: integer division of the cores, the rest round-robin
     ASSERT_EQ(buildGroupList(3, 7, 7, groups, 64), 6);
-    const int uneven[6] = { 0, 0, 1, 1, 2, 2 };
+    const int uneven[6] = {0, 0, 1, 1, 2, 2};
     for (int i = 0; i < 6; i++) EXPECT_EQ(groups[i], uneven[i]) << i;
 
     EXPECT_EQ(buildGroupList(4, 64, 128, groups, 64), 64) << "the list is bounded";
@@ -206,8 +205,8 @@ TEST(Processor, FeaturesAgreeWithTheCompilersReading) {
     EXPECT_EQ(f.popcnt, bool(__builtin_cpu_supports("popcnt")));
     EXPECT_EQ(f.bmi2, __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"));
     EXPECT_EQ(f.avx2, bool(__builtin_cpu_supports("avx2")));
-    EXPECT_EQ(f.avx512, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-                            __builtin_cpu_supports("avx512bw"));
+    EXPECT_EQ(f.avx512, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f")
+                            && __builtin_cpu_supports("avx512bw"));
     if (__builtin_cpu_is("amd")) {
         EXPECT_EQ(f.slowPext, __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h"));
     } else if (__builtin_cpu_is("intel")) {

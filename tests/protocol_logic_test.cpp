@@ -62,8 +62,8 @@ TEST(GoLine, LimitsOfEachKeyword) {
     for (const Expect &c : cases) {
         SCOPED_TRACE(std::string(c.line) + (c.blackToMove ? " (black)" : ""));
         Board board;
-        boardFromFEN(&board, c.blackToMove ? "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"
-                                           : StartPosition, 0);
+        boardFromFEN(&board,
+                     c.blackToMove ? "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1" : StartPosition, 0);
         SearchLimits l = parseGoLine(c.line, &board, 1);
         EXPECT_EQ(l.timeLeft, c.timeLeft);
         EXPECT_EQ(l.increment, c.increment);
@@ -138,9 +138,14 @@ TEST(WinDrawLoss, FiguresSumToAThousandAndFollowTheScore) {
         EXPECT_GT(w, 900);
     }
     // Table wins and mates are certain, for either side.
-    struct Case { int score, w, d, l; };
+    struct Case {
+        int score, w, d, l;
+    };
     const Case certain[] = {
-        {TB_WIN - 5, 1000, 0, 0}, {MATE - 3, 1000, 0, 0}, {-TB_WIN + 9, 0, 0, 1000}, {-MATE + 2, 0, 0, 1000},
+        {TB_WIN - 5, 1000, 0, 0},
+        {MATE - 3, 1000, 0, 0},
+        {-TB_WIN + 9, 0, 0, 1000},
+        {-MATE + 2, 0, 0, 1000},
     };
     for (const Case &c : certain) {
         int w, d, l;
@@ -199,7 +204,11 @@ TEST(StrengthLimit, NeverWalksIntoMateInOne) {
     testSetup();
     initSearch();
     initTT(16);
-    struct Case { const char *fen; int chess960; bool lost; };
+    struct Case {
+        const char *fen;
+        int chess960;
+        bool lost;
+    };
     const Case cases[] = {
         {"4r1k1/5ppp/8/8/3R4/8/5PPP/6K1 w - - 0 1", 0, false},   // ...Re1 unless e1 or a square is covered
         {"5rk1/5ppp/8/8/8/3Q4/2B2PPP/6K1 b - - 0 1", 0, false},  // Qxh7 after ...h6 or ...Kh8
@@ -261,8 +270,10 @@ TEST(StrengthLimit, NeverWalksIntoMateInOne) {
                     const Move m = strengthMove(&pool[0], &board, limits.pvLines, elo, best, &reply, (k + 0.5) / 200);
                     char text[6];
                     moveToString(m, text, board.chess960);
-                    if (safe) EXPECT_FALSE(moveAllowsMateInOne(&board, m)) << text;
-                    else EXPECT_EQ(scoreOf(m), bestScore) << text;
+                    if (safe)
+                        EXPECT_FALSE(moveAllowsMateInOne(&board, m)) << text;
+                    else
+                        EXPECT_EQ(scoreOf(m), bestScore) << text;
                 }
             }
         if (network) setUseNetwork(false, message, sizeof message);

@@ -35,16 +35,13 @@ inline std::vector<Board> randomPositions(int count, uint64_t seed) {
         for (int i = 0; i < plies; i++) {
             Move moves[MOVE_LIST_SIZE];
             int n = genAllLegalMoves(&board, moves);
-            if (n == 0)
-                break;
+            if (n == 0) break;
             UndoInfo undo;
             applyMove(&board, moves[nextRandom(&state) % n], &undo);
-            if (board.halfMoveCounter > 80)
-                break;
+            if (board.halfMoveCounter > 80) break;
         }
         Move moves[MOVE_LIST_SIZE];
-        if (genAllLegalMoves(&board, moves) > 0)
-            out.push_back(board);
+        if (genAllLegalMoves(&board, moves) > 0) out.push_back(board);
     }
     return out;
 }

@@ -29,7 +29,7 @@ struct SearchResult {
 };
 
 class SearchTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         testSetup();
         initSearch();
@@ -124,14 +124,19 @@ void playMoves(Board *board, const char *line) {
 }
 
 void SearchTest::checkMates() {
-    struct Case { const char *fen; int depth; const char *score; const char *best; };
+    struct Case {
+        const char *fen;
+        int depth;
+        const char *score;
+        const char *best;
+    };
     // Quiet moves are pruned hard at shallow depths, so the quiet mates only
     // show from depth 7 to 10 on; depth 12 costs a few thousand nodes here.
     const Case cases[] = {
-        { "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", 12, "mate 1", "a1a8" },   // back rank
-        { "r1bqkbnr/pppp1ppp/2n5/4p3/2B1P3/5Q2/PPPP1PPP/RNB1K1NR w KQkq - 0 1", 12, "mate 1", "f3f7" },
-        { "7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", 12, "mate 2", nullptr },       // rook ladder
-        { "7k/R7/8/8/8/8/8/1R4K1 b - - 0 1", 12, "mate -1", "h8g8" },       // being mated
+        {"6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", 12, "mate 1", "a1a8"},  // back rank
+        {"r1bqkbnr/pppp1ppp/2n5/4p3/2B1P3/5Q2/PPPP1PPP/RNB1K1NR w KQkq - 0 1", 12, "mate 1", "f3f7"},
+        {"7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", 12, "mate 2", nullptr},  // rook ladder
+        {"7k/R7/8/8/8/8/8/1R4K1 b - - 0 1", 12, "mate -1", "h8g8"},  // being mated
     };
     for (const Case &c : cases) {
         clearTT();
@@ -139,12 +144,10 @@ void SearchTest::checkMates() {
         std::vector<std::string> lines = infoLines(r.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(scoreText(lines.back()), c.score) << c.fen;
-        if (c.best) {
-            EXPECT_EQ(moveText(r.best), c.best) << c.fen;
-        }
+        if (c.best) { EXPECT_EQ(moveText(r.best), c.best) << c.fen; }
         EXPECT_TRUE(isLegal(&board, r.best)) << c.fen;
     }
-    }
+}
 
 void SearchTest::checkLegalMoves(int positions) {
     std::mt19937 rng(12345);
@@ -157,7 +160,10 @@ void SearchTest::checkLegalMoves(int positions) {
         for (int p = 0; p < plies && !over; p++) {
             Move moves[MOVE_LIST_SIZE];
             int count = genAllLegalMoves(&b, moves);
-            if (count == 0 || b.halfMoveCounter >= 100) { over = true; break; }
+            if (count == 0 || b.halfMoveCounter >= 100) {
+                over = true;
+                break;
+            }
             UndoInfo undo;
             applyMove(&b, moves[rng() % count], &undo);
         }
@@ -177,9 +183,9 @@ void SearchTest::checkLegalMoves(int positions) {
         searched++;
     }
     EXPECT_EQ(searched, positions);
-    }
+}
 
-} // namespace
+}  // namespace
 
 TEST_F(SearchTest, InfoLineFormatAndOneLinePerDepth) {
     SearchResult r = run(StartPosition, 1);
@@ -214,17 +220,15 @@ TEST_F(SearchTest, InfoLineFormatAndOneLinePerDepth) {
 }
 
 TEST(SearchScore, UciScoreText) {
-    struct Case { int score; const char *kind; int number; };
+    struct Case {
+        int score;
+        const char *kind;
+        int number;
+    };
     const Case cases[] = {
-        { MATE - 1, "mate", 1 },
-        { MATE - 2, "mate", 1 },
-        { MATE - 3, "mate", 2 },
-        { -MATE + 2, "mate", -1 },
-        { -MATE + 4, "mate", -2 },
-        { -MATE, "mate", 0 },
-        { MATE_BOUND - 1, "cp", 31999 },
-        { -MATE_BOUND + 1, "cp", -31999 },
-        { 0, "cp", 0 },
+        {MATE - 1, "mate", 1},         {MATE - 2, "mate", 1},           {MATE - 3, "mate", 2},
+        {-MATE + 2, "mate", -1},       {-MATE + 4, "mate", -2},         {-MATE, "mate", 0},
+        {MATE_BOUND - 1, "cp", 31999}, {-MATE_BOUND + 1, "cp", -31999}, {0, "cp", 0},
     };
     for (const Case &c : cases) {
         const char *kind;
@@ -238,10 +242,13 @@ TEST(SearchScore, UciScoreText) {
 TEST_F(SearchTest, FindsMatesWithTheirDistance) { checkMates(); }
 
 TEST_F(SearchTest, RootWithoutLegalMoves) {
-    struct Case { const char *fen; const char *score; };
+    struct Case {
+        const char *fen;
+        const char *score;
+    };
     const Case cases[] = {
-        { "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "mate 0 upperbound" },
-        { "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "cp 0" },
+        {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "mate 0 upperbound"},
+        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "cp 0"},
     };
     for (const Case &c : cases) {
         SearchResult r = run(c.fen, 3);
@@ -274,7 +281,7 @@ TEST_F(SearchTest, RepetitionScoresByNodeParity) {
     ASSERT_EQ(lines.size(), 4u) << r.out;
     // Depth d visits the root as node 2d - 1 and the drawn child as node 2d,
     // whose bit 1 alternates: +1, -1, +1, -1 for the root.
-    const char *expected[] = { "cp 1", "cp -1", "cp 1", "cp -1" };
+    const char *expected[] = {"cp 1", "cp -1", "cp 1", "cp -1"};
     for (int d = 0; d < 4; d++) EXPECT_EQ(scoreText(lines[d]), expected[d]) << lines[d];
     EXPECT_EQ(moveText(r.best), "a7a8");
 }
@@ -396,16 +403,35 @@ TEST_F(SearchTest, EachOptionalFeatureChangesTheSearch) {
     };
     const uint64_t base = nodesToDepth(12);
 
-    struct Case { const char *option; int value; };
+    struct Case {
+        const char *option;
+        int value;
+    };
     const Case cases[] = {
-        {"LMRCutNode", 2}, {"LMRGivesCheck", 1}, {"IIRCutNodeDepth", 6},
-        {"DoubleExtensionMargin", 10}, {"ProbCutTableSkip", 1},
-        {"TableEvalAdjust", 1}, {"TableEvalAdjust", 2}, {"TableEvalAdjust", 3}, {"TableEvalAdjust", 4},
-        {"LMRBadNoisy", 1}, {"CorrectionHistoryScale", 100}, {"CaptureHistoryDivisor", 32},
-        {"IIRDepth", 4}, {"QSTableStore", 1}, {"SingularNegativeExtension", 1}, {"LMRTableCapture", 1},
-        {"RazorDepth", 3}, {"LMRDeeperMargin", 50}, {"LMRShallower", 1},
-        {"NonPawnCorrectionScale", 100}, {"ContinuationCorrectionScale", 100},
-        {"HistoryPruningDepth", 6}, {"TableCutNodeDepth", 5}, {"TableCutHistory", 1},
+        {"LMRCutNode", 2},
+        {"LMRGivesCheck", 1},
+        {"IIRCutNodeDepth", 6},
+        {"DoubleExtensionMargin", 10},
+        {"ProbCutTableSkip", 1},
+        {"TableEvalAdjust", 1},
+        {"TableEvalAdjust", 2},
+        {"TableEvalAdjust", 3},
+        {"TableEvalAdjust", 4},
+        {"LMRBadNoisy", 1},
+        {"CorrectionHistoryScale", 100},
+        {"CaptureHistoryDivisor", 32},
+        {"IIRDepth", 4},
+        {"QSTableStore", 1},
+        {"SingularNegativeExtension", 1},
+        {"LMRTableCapture", 1},
+        {"RazorDepth", 3},
+        {"LMRDeeperMargin", 50},
+        {"LMRShallower", 1},
+        {"NonPawnCorrectionScale", 100},
+        {"ContinuationCorrectionScale", 100},
+        {"HistoryPruningDepth", 6},
+        {"TableCutNodeDepth", 5},
+        {"TableCutHistory", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.value));
@@ -433,11 +459,13 @@ TEST_F(SearchTest, QuiescenceStoresItsResultsBelowTheMainSearch) {
     pool->abortSignal->store(0);
     const int standPat = staticEvaluation(pool, 0);
 
-    struct Case { int alpha, beta, bound; };
+    struct Case {
+        int alpha, beta, bound;
+    };
     const Case cases[] = {
-        { -MATE, MATE, BOUND_EXACT },
-        { -MATE, standPat + 1, BOUND_LOWER },   // the capture fails high
-        { -MATE, standPat - 100, BOUND_LOWER },  // so does the stand pat
+        {-MATE, MATE, BOUND_EXACT},
+        {-MATE, standPat + 1, BOUND_LOWER},    // the capture fails high
+        {-MATE, standPat - 100, BOUND_LOWER},  // so does the stand pat
     };
     for (const Case &c : cases) {
         clearTT();
@@ -575,11 +603,16 @@ TEST_F(SearchTest, NodeLimitStopsAllThreadsTogether) {
 
     SearchThread *four = createThreadPool(4);
     ASSERT_NE(four, nullptr);
-    struct Case { uint64_t limit; SearchThread *threads; uint64_t slack; };
+    struct Case {
+        uint64_t limit;
+        SearchThread *threads;
+        uint64_t slack;
+    };
     // A lone thread compares at every node; helpers sum the pool every 64 nodes.
     const Case cases[] = {
-        { 1, pool, depthOne }, { 1000, pool, 0 }, { 1000000, pool, 0 },
-        { 1, four, 4 * (depthOne + 64) }, { 1000, four, 4 * 64 + 64 }, { 1000000, four, 4 * 64 + 64 },
+        {1, pool, depthOne},       {1000, pool, 0},
+        {1000000, pool, 0},        {1, four, 4 * (depthOne + 64)},
+        {1000, four, 4 * 64 + 64}, {1000000, four, 4 * 64 + 64},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.limit) + " nodes on " + std::to_string(c.threads->threadCount));
@@ -588,9 +621,7 @@ TEST_F(SearchTest, NodeLimitStopsAllThreadsTogether) {
         limits.nodeLimit = c.limit;
         SearchResult r = run(&board, 0, c.threads);
         const uint64_t nodes = nodesSearchedThreadPool(c.threads);
-        if (c.limit > depthOne) {
-            EXPECT_GE(nodes, c.limit);
-        }
+        if (c.limit > depthOne) { EXPECT_GE(nodes, c.limit); }
         EXPECT_LE(nodes, std::max(c.limit, depthOne) + c.slack);
         EXPECT_TRUE(isLegal(&board, r.best));
         EXPECT_FALSE(infoLines(r.out).empty()) << "at least depth 1 is reported";

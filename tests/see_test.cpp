@@ -27,24 +27,21 @@ Bitboard slowAttackers(const Board *b, Bitboard occ, int to) {
     Bitboard diag = b->pieces[BISHOP] | b->pieces[QUEEN];
     Bitboard line = b->pieces[ROOK] | b->pieces[QUEEN];
     Bitboard att = (pawnAttacks(BLACK, to) & b->pieces[PAWN] & b->colours[WHITE])
-                 | (pawnAttacks(WHITE, to) & b->pieces[PAWN] & b->colours[BLACK])
-                 | (knightAttacks(to) & b->pieces[KNIGHT]) | (kingAttacks(to) & b->pieces[KING])
-                 | (slowSliderAttacks(to, occ, DiagonalDirs) & diag)
-                 | (slowSliderAttacks(to, occ, StraightDirs) & line);
+                   | (pawnAttacks(WHITE, to) & b->pieces[PAWN] & b->colours[BLACK])
+                   | (knightAttacks(to) & b->pieces[KNIGHT]) | (kingAttacks(to) & b->pieces[KING])
+                   | (slowSliderAttacks(to, occ, DiagonalDirs) & diag)
+                   | (slowSliderAttacks(to, occ, StraightDirs) & line);
     return att & occ;
 }
 
 int slowExchange(const Board *b, Bitboard occ, int to, int side, int valueOnSquare) {
     Bitboard att = slowAttackers(b, occ, to);
     Bitboard mine = att & b->colours[side];
-    if (!mine)
-        return 0;
+    if (!mine) return 0;
     int type = PAWN;
-    while (!(mine & b->pieces[type]))
-        type++;
+    while (!(mine & b->pieces[type])) type++;
     int from = getlsb(mine & b->pieces[type]);
-    if (type == KING)
-        return (att & b->colours[!side]) ? 0 : valueOnSquare;
+    if (type == KING) return (att & b->colours[!side]) ? 0 : valueOnSquare;
     int after = valueOnSquare - slowExchange(b, occ & ~(1ull << from), to, !side, SEEPieceValues[type]);
     return std::max(0, after);
 }
@@ -54,8 +51,7 @@ int slowMoveValue(const Board *b, Move move) {
     Bitboard occ = ((b->colours[WHITE] | b->colours[BLACK]) & ~(1ull << from)) | (1ull << to);
     int gain = SEEPieceValues[pieceType(b->squares[to])];
     int standing = SEEPieceValues[pieceType(b->squares[from])];
-    if (type == CASTLE_MOVE)
-        return 0;
+    if (type == CASTLE_MOVE) return 0;
     if (type == ENPASS_MOVE) {
         gain = SEEPieceValues[PAWN];
         occ &= ~(1ull << (to ^ 8));
@@ -111,8 +107,10 @@ TEST(StaticExchange, HandPickedExchanges) {
         {"4k3/1P6/8/8/8/8/8/4K3 w - - 0 1", mv("b7", "b8", PROMOTION_MOVE, KNIGHT), 350, 1, "under-promotion"},
         {"4k3/1P6/8/8/8/8/8/4K3 w - - 0 1", mv("b7", "b8", PROMOTION_MOVE, KNIGHT), 351, 0, "under-promotion"},
         {"r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", mv("b7", "a8", PROMOTION_MOVE), 1875, 1, "capturing promotion"},
-        {"r3k3/1Pn5/8/8/8/8/8/4K3 w - - 0 1", mv("b7", "a8", PROMOTION_MOVE), 575, 1, "promoted queen lost to the knight"},
-        {"r3k3/1Pn5/8/8/8/8/8/4K3 w - - 0 1", mv("b7", "a8", PROMOTION_MOVE), 576, 0, "promoted queen lost to the knight"},
+        {"r3k3/1Pn5/8/8/8/8/8/4K3 w - - 0 1", mv("b7", "a8", PROMOTION_MOVE), 575, 1,
+         "promoted queen lost to the knight"},
+        {"r3k3/1Pn5/8/8/8/8/8/4K3 w - - 0 1", mv("b7", "a8", PROMOTION_MOVE), 576, 0,
+         "promoted queen lost to the knight"},
         {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", mv("e5", "d6", ENPASS_MOVE), 100, 1, "en passant"},
         {"4k3/2p5/8/3pP3/8/8/8/4K3 w - d6 0 1", mv("e5", "d6", ENPASS_MOVE), 1, 0, "en passant, recaptured"},
         {"3rk3/8/8/3pP3/8/8/8/3RK3 w - d6 0 1", mv("e5", "d6", ENPASS_MOVE), 100, 1, "captured pawn unblocks the file"},
@@ -151,8 +149,7 @@ TEST(StaticExchange, AgreesWithSlowMinimax) {
             for (int t : {value - 1, value, value + 1}) {
                 ASSERT_EQ(staticExchangeEvaluation(&board, move, t), value >= t) << "threshold " << t;
             }
-            for (int t : fixed)
-                ASSERT_EQ(staticExchangeEvaluation(&board, move, t), value >= t) << "threshold " << t;
+            for (int t : fixed) ASSERT_EQ(staticExchangeEvaluation(&board, move, t), value >= t) << "threshold " << t;
             checked++;
         }
     }
@@ -161,7 +158,10 @@ TEST(StaticExchange, AgreesWithSlowMinimax) {
 
 TEST(StaticExchange, BestCaseValue) {
     testSetup();
-    const struct { const char *fen; int expected; } cases[] = {
+    const struct {
+        const char *fen;
+        int expected;
+    } cases[] = {
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 1300},
         {"r3k3/8/8/8/8/8/8/Q3K3 w - - 0 1", 675},
         {"4k3/2b5/8/8/8/8/8/QR2K3 w - - 0 1", 450},

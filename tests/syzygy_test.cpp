@@ -93,28 +93,22 @@ void removeFolder(const std::string &folder, const std::vector<std::string> &fil
 
 const char *WdlNames[] = {"Loss", "BlessedLoss", "Draw", "CursedWin", "Win"};
 
-struct WdlCase { const char *fen; unsigned expected; };
+struct WdlCase {
+    const char *fen;
+    unsigned expected;
+};
 
 // Expected classes as the standalone probing tool reports them.
 const WdlCase WdlCases[] = {
-    {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", TB_RESULT_WIN},
-    {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", TB_RESULT_LOSS},
-    {"8/8/8/8/8/8/8/1k1K1B2 w - - 0 1", TB_RESULT_DRAW},
-    {"8/8/8/8/8/8/8/KRrk4 w - - 0 1", TB_RESULT_DRAW},
-    {"8/8/8/8/8/8/8/KR1k2r1 b - - 0 1", TB_RESULT_LOSS},
-    {"8/8/8/8/8/8/8/K1Rkr3 b - - 0 1", TB_RESULT_WIN},
-    {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", TB_RESULT_WIN},
-    {"4k3/8/8/8/8/8/4P3/4K3 b - - 0 1", TB_RESULT_DRAW},
-    {"7k/8/8/8/8/8/P7/K7 b - - 0 1", TB_RESULT_LOSS},
-    {"8/8/8/8/8/8/8/KNNk4 w - - 0 1", TB_RESULT_DRAW},
-    {"8/8/8/8/8/5N2/N7/1K1k4 w - - 0 1", TB_RESULT_WIN},
-    {"8/8/8/8/8/8/8/KBNk4 w - - 0 1", TB_RESULT_WIN},
-    {"8/8/8/8/8/8/8/KBNk4 b - - 0 1", TB_RESULT_DRAW},
-    {"8/8/8/8/8/8/8/KQ1k2r1 b - - 0 1", TB_RESULT_LOSS},
-    {"8/8/8/8/8/8/8/KQrk4 w - - 0 1", TB_RESULT_DRAW},
-    {"8/8/8/8/8/8/P1p5/K2k4 w - - 0 1", TB_RESULT_LOSS},
-    {"8/8/8/8/8/8/P1p5/K2k4 b - - 0 1", TB_RESULT_WIN},
-    {"8/8/8/8/8/8/6p1/KN1k4 w - - 0 1", TB_RESULT_LOSS},
+    {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", TB_RESULT_WIN},    {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", TB_RESULT_LOSS},
+    {"8/8/8/8/8/8/8/1k1K1B2 w - - 0 1", TB_RESULT_DRAW}, {"8/8/8/8/8/8/8/KRrk4 w - - 0 1", TB_RESULT_DRAW},
+    {"8/8/8/8/8/8/8/KR1k2r1 b - - 0 1", TB_RESULT_LOSS}, {"8/8/8/8/8/8/8/K1Rkr3 b - - 0 1", TB_RESULT_WIN},
+    {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", TB_RESULT_WIN},  {"4k3/8/8/8/8/8/4P3/4K3 b - - 0 1", TB_RESULT_DRAW},
+    {"7k/8/8/8/8/8/P7/K7 b - - 0 1", TB_RESULT_LOSS},    {"8/8/8/8/8/8/8/KNNk4 w - - 0 1", TB_RESULT_DRAW},
+    {"8/8/8/8/8/5N2/N7/1K1k4 w - - 0 1", TB_RESULT_WIN}, {"8/8/8/8/8/8/8/KBNk4 w - - 0 1", TB_RESULT_WIN},
+    {"8/8/8/8/8/8/8/KBNk4 b - - 0 1", TB_RESULT_DRAW},   {"8/8/8/8/8/8/8/KQ1k2r1 b - - 0 1", TB_RESULT_LOSS},
+    {"8/8/8/8/8/8/8/KQrk4 w - - 0 1", TB_RESULT_DRAW},   {"8/8/8/8/8/8/P1p5/K2k4 w - - 0 1", TB_RESULT_LOSS},
+    {"8/8/8/8/8/8/P1p5/K2k4 b - - 0 1", TB_RESULT_WIN},  {"8/8/8/8/8/8/6p1/KN1k4 w - - 0 1", TB_RESULT_LOSS},
     {"8/8/8/8/8/8/2p5/KB1k4 b - - 0 1", TB_RESULT_WIN},
 };
 
@@ -153,7 +147,7 @@ std::string oracleWdl(const std::string &program, const std::string &dir, const 
     return text.substr(at, text.find('"', at) - at);
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Syzygy, LoadsTheSharedSetAndReleasesIt) {
     REQUIRE_TABLES(dir);
@@ -219,15 +213,13 @@ TEST_F(Syzygy, CountsOnlyTheWdlFilesOfKnownTables) {
 TEST_F(Syzygy, WdlResults) {
     REQUIRE_TABLES(dir);
     ASSERT_EQ(tablebasesInit(dir.c_str()), 35);
-    for (const auto &c : WdlCases)
-        EXPECT_EQ(probe(c.fen), c.expected) << c.fen;
+    for (const auto &c : WdlCases) EXPECT_EQ(probe(c.fen), c.expected) << c.fen;
 }
 
 TEST_F(Syzygy, WdlResultsAgreeWithTheStandaloneProbe) {
     REQUIRE_TABLES(dir);
     std::string program = findProgram("fathom");
-    if (program.empty())
-        GTEST_SKIP() << "standalone probing tool 'fathom' not installed (apt-get install fathom)";
+    if (program.empty()) GTEST_SKIP() << "standalone probing tool 'fathom' not installed (apt-get install fathom)";
     ASSERT_EQ(tablebasesInit(dir.c_str()), 35);
     for (const auto &c : WdlCases) {
         unsigned ours = probe(c.fen);
@@ -239,7 +231,10 @@ TEST_F(Syzygy, WdlResultsAgreeWithTheStandaloneProbe) {
 TEST_F(Syzygy, ProbeRefusesPositionsItCannotAnswer) {
     REQUIRE_TABLES(dir);
     ASSERT_EQ(tablebasesInit(dir.c_str()), 35);
-    struct Case { const char *fen; bool answers; };
+    struct Case {
+        const char *fen;
+        bool answers;
+    };
     const Case cases[] = {
         // en-passant square: only the root probe may see it
         {"8/8/8/K2pP2k/8/8/8/8 w - d6 0 1", false},
@@ -258,15 +253,21 @@ TEST_F(Syzygy, ProbeRefusesPositionsItCannotAnswer) {
     };
     for (const auto &c : cases) {
         unsigned r = probe(c.fen);
-        if (c.answers) EXPECT_LE(r, 4u) << c.fen;
-        else EXPECT_EQ(r, TB_RESULT_FAILED) << c.fen;
+        if (c.answers)
+            EXPECT_LE(r, 4u) << c.fen;
+        else
+            EXPECT_EQ(r, TB_RESULT_FAILED) << c.fen;
     }
 }
 
 TEST_F(Syzygy, RootFilterRejectsMovesThatChangeTheResult) {
     REQUIRE_TABLES(dir);
     ASSERT_EQ(tablebasesInit(dir.c_str()), 35);
-    struct Case { const char *fen; std::set<std::string> rejected; unsigned verdict; };
+    struct Case {
+        const char *fen;
+        std::set<std::string> rejected;
+        unsigned verdict;
+    };
     const unsigned none = TB_RESULT_FAILED;
     const Case cases[] = {
         // winning root: the two queen moves that hang her draw
@@ -315,8 +316,10 @@ TEST(SyzygyNames, EveryTableNameHasAQuietPosition) {
         int colour = WHITE;
         int want[2][6] = {};
         for (char c : stem) {
-            if (c == 'v') colour = BLACK;
-            else want[colour][strchr("PNBRQK", c) - "PNBRQK"]++;
+            if (c == 'v')
+                colour = BLACK;
+            else
+                want[colour][strchr("PNBRQK", c) - "PNBRQK"]++;
         }
         for (int c = WHITE; c <= BLACK; c++)
             for (int t = PAWN; t <= KING; t++)

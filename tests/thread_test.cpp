@@ -19,15 +19,15 @@ bool allZero(const void *p, size_t n) {
 
 bool learningTablesZero(const SearchThread &t) {
     return allZero(&t.pawnKingTable, sizeof(t.pawnKingTable)) && allZero(t.killers, sizeof(t.killers))
-        && allZero(t.counterMoves, sizeof(t.counterMoves)) && allZero(t.butterfly, sizeof(t.butterfly))
-        && allZero(t.continuation, sizeof(t.continuation));
+           && allZero(t.counterMoves, sizeof(t.counterMoves)) && allZero(t.butterfly, sizeof(t.butterfly))
+           && allZero(t.continuation, sizeof(t.continuation));
 }
 
 // Equal positions: every field, and the history entries in use (a taken-back
 // move leaves its slot beyond numMoves behind).
 bool sameBoard(const Board *a, const Board *b) {
     return memcmp(a, b, offsetof(Board, history)) == 0
-        && memcmp(a->history, b->history, sizeof(uint64_t) * (a->numMoves % HISTORY_CAPACITY)) == 0;
+           && memcmp(a->history, b->history, sizeof(uint64_t) * (a->numMoves % HISTORY_CAPACITY)) == 0;
 }
 
 void dirtyLearningTables(SearchThread &t) {
@@ -91,11 +91,11 @@ TEST(ThreadPool, PoolsBeyondTheFreeMemoryAreRefused) {
         uint64_t pool, replaced, available;
         bool fits;
     } cases[] = {
-        {3 * GB, 0, 4 * GB, true},           // three quarters exactly
+        {3 * GB, 0, 4 * GB, true},  // three quarters exactly
         {3 * GB + 1, 0, 4 * GB, false},
-        {7 * GB, 0, 8 * GB, false},          // 2048 threads on an 8 GB machine
-        {3 * GB, 2 * GB, 2 * GB, true},      // the replaced pool's memory is freed
-        {64 * GB, 0, 0, true},               // unknown memory: the allocator decides
+        {7 * GB, 0, 8 * GB, false},             // 2048 threads on an 8 GB machine
+        {3 * GB, 2 * GB, 2 * GB, true},         // the replaced pool's memory is freed
+        {64 * GB, 0, 0, true},                  // unknown memory: the allocator decides
         {1ull << 63, ~0ull, 1ull << 62, true},  // the sum saturates, never wraps
         {~0ull, ~0ull, 1ull << 62, false},
     };
@@ -145,8 +145,7 @@ TEST(ThreadPool, PrepareAndResetTouchOnlyTheirFields) {
     threads[1].tbhits = 4;
     threads[1].moveStack[5] = 88;
     resetThreadPool(threads);
-    for (int i = 0; i < 3; i++)
-        EXPECT_TRUE(learningTablesZero(threads[i])) << i;
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(learningTablesZero(threads[i])) << i;
     const SearchThread &t = threads[1];
     EXPECT_EQ(memcmp(&t.board, &board, sizeof(Board)), 0);
     EXPECT_EQ(t.pv.length, 3);

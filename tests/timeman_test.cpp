@@ -24,18 +24,20 @@ SearchProgress zeroProgress() {
     return progress;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TimeManagement, BudgetFromTheClock) {
     testSetup();
     ASSERT_EQ(MoveOverhead, 250);
 
-    struct Case { double time, inc, mtg, ideal, cap, hard; };
+    struct Case {
+        double time, inc, mtg, ideal, cap, hard;
+    };
     const Case cases[] = {
-        { 60000, 0, -1, 1200, 6000, 12000 },
-        { 1000, 0, 1, 125, 500, 750 },      // hard limit capped by time minus overhead
-        { 10000, 100, -1, 250, 1250, 2500 },
-        { 40000, 0, 0, 6000, 22857.142857142857, 39750 },
+        {60000, 0, -1, 1200, 6000, 12000},
+        {1000, 0, 1, 125, 500, 750},  // hard limit capped by time minus overhead
+        {10000, 100, -1, 250, 1250, 2500},
+        {40000, 0, 0, 6000, 22857.142857142857, 39750},
     };
     for (int i = 0; i < (int)(sizeof(cases) / sizeof(cases[0])); i++) {
         const Case &c = cases[i];
@@ -77,15 +79,13 @@ TEST(TimeManagement, MoveTimeAndFixedDepthBudgets) {
 
 TEST(TimeManagement, ScoreChangesScaleTheIdealTime) {
     testSetup();
-    struct Case { int prev, cur; double factor; };
+    struct Case {
+        int prev, cur;
+        double factor;
+    };
     const Case cases[] = {
-        { 0, -10, 1.0 },          // a drop of exactly 10 is not enough
-        { 0, -11, 1.05 },
-        { 0, -21, 1.05 * 1.05 },
-        { 0, -41, 1.157625 },
-        { 0, 15, 1.0 },
-        { 0, 16, 1.025 },
-        { 0, 31, 1.07625 },
+        {0, -10, 1.0},  // a drop of exactly 10 is not enough
+        {0, -11, 1.05}, {0, -21, 1.05 * 1.05}, {0, -41, 1.157625}, {0, 15, 1.0}, {0, 16, 1.025}, {0, 31, 1.07625},
     };
     for (const Case &c : cases) {
         SearchLimits limits = clockLimits(60000, 0, -1);
@@ -136,14 +136,17 @@ TEST(TimeManagement, EndOfDepthStopRules) {
 
     // elapsed is set by moving the start stamp back; the clock ticks in whole
     // milliseconds, so the margins below are generous.
-    struct Case { double ideal, cap, hard; int instability; double elapsed; int stop; };
+    struct Case {
+        double ideal, cap, hard;
+        int instability;
+        double elapsed;
+        int stop;
+    };
     const Case cases[] = {
-        { 1000, 5000, 9000, 0, 900, 0 },
-        { 1000, 5000, 9000, 0, 1100, 1 },
-        { 1000, 5000, 9000, 8, 1600, 0 },   // 1.68 times the ideal time
-        { 1000, 5000, 9000, 8, 1750, 1 },
-        { 1000, 1200, 9000, 8, 1300, 1 },   // never beyond the cap
-        { 5000, 9000, 1000, 0, 1100, 1 },   // the hard limit
+        {1000, 5000, 9000, 0, 900, 0},  {1000, 5000, 9000, 0, 1100, 1},
+        {1000, 5000, 9000, 8, 1600, 0},                                  // 1.68 times the ideal time
+        {1000, 5000, 9000, 8, 1750, 1}, {1000, 1200, 9000, 8, 1300, 1},  // never beyond the cap
+        {5000, 9000, 1000, 0, 1100, 1},                                  // the hard limit
     };
     for (const Case &c : cases) {
         SearchLimits limits = clockLimits(60000, 0, -1);
@@ -201,12 +204,15 @@ TEST(TimeManagement, ARecordsOwnBudget) {
     EXPECT_DOUBLE_EQ(progress.idealTimeCap, 1250);
     EXPECT_DOUBLE_EQ(progress.hardTimeLimit, 2500);
 
-    struct Case { int base; double share, factor; };
+    struct Case {
+        int base;
+        double share, factor;
+    };
     const Case cases[] = {
-        { 0, 0.9, 1.0 },           // off
-        { 150, 0.9, 0.6 * 1.35 },  // a settled best move stops early
-        { 150, 0.1, 1.4 * 1.35 },  // a contested one searches on
-        { 100, 1.0, 0.25 },        // never below a quarter
+        {0, 0.9, 1.0},           // off
+        {150, 0.9, 0.6 * 1.35},  // a settled best move stops early
+        {150, 0.1, 1.4 * 1.35},  // a contested one searches on
+        {100, 1.0, 0.25},        // never below a quarter
     };
     for (const Case &c : cases) {
         params.timeNodeShareBase = c.base;
@@ -242,15 +248,20 @@ TEST(TimeManagement, StabilityAndScoreTrendScaleTheThreshold) {
     SearchLimits limits = clockLimits(10000, 100, -1);
     const Move a = makeMove(12, 28, NORMAL_MOVE), b = makeMove(11, 27, NORMAL_MOVE);
 
-    struct Case { int stabilityBase, trendScale; int scores[4]; bool changed; double factor; };
+    struct Case {
+        int stabilityBase, trendScale;
+        int scores[4];
+        bool changed;
+        double factor;
+    };
     const Case cases[] = {
-        {0, 0, {0, 0, 0, -50}, false, 1.0},            // both off
-        {120, 0, {0, 0, 0, 0}, false, 1.20 - 0.05 * 3}, // held for depths 4, 5 and 6
-        {120, 0, {0, 0, 0, 0}, true, 1.20},             // changed at the last depth
-        {40, 0, {0, 0, 0, 0}, false, 0.5},              // never below a half
-        {0, 100, {10, 20, 30, 0}, false, 1.2},          // fell 20 below the average: 1% a centipawn
+        {0, 0, {0, 0, 0, -50}, false, 1.0},              // both off
+        {120, 0, {0, 0, 0, 0}, false, 1.20 - 0.05 * 3},  // held for depths 4, 5 and 6
+        {120, 0, {0, 0, 0, 0}, true, 1.20},              // changed at the last depth
+        {40, 0, {0, 0, 0, 0}, false, 0.5},               // never below a half
+        {0, 100, {10, 20, 30, 0}, false, 1.2},           // fell 20 below the average: 1% a centipawn
         {0, 100, {0, 0, 0, 15}, false, 0.85},
-        {0, 100, {0, 0, 0, -100}, false, 1.4},          // the limit, 40%
+        {0, 100, {0, 0, 0, -100}, false, 1.4},  // the limit, 40%
         {0, 100, {0, 0, 0, MATE - 9}, false, 1.0},
         {120, 100, {0, 0, 0, -10}, false, (1.20 - 0.05 * 3) * 1.1},
     };
@@ -271,7 +282,8 @@ TEST(TimeManagement, StabilityAndScoreTrendScaleTheThreshold) {
         progress.pvInstability = 0;
         progress.idealTime = 1000;
         const double threshold = 1000 * c.factor;
-        SCOPED_TRACE(std::to_string(c.stabilityBase) + " " + std::to_string(c.trendScale) + " " + std::to_string(c.scores[3]));
+        SCOPED_TRACE(std::to_string(c.stabilityBase) + " " + std::to_string(c.trendScale) + " "
+                     + std::to_string(c.scores[3]));
         progress.startTime = getRealTime() - (threshold - 25);
         EXPECT_EQ(terminateTimeManagment(&limits, &progress, 6), 0);
         progress.startTime = getRealTime() - (threshold + 25);

@@ -59,7 +59,8 @@ TEST(TranspositionTable, UnobtainableSizeFallsBackAndSaysSo) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
 
     storeTTEntry(0xABCD000000000001ull, 42, 10, 20, 5, BOUND_EXACT);
-    Move move; int value, eval, depth, bound;
+    Move move;
+    int value, eval, depth, bound;
     EXPECT_EQ(getTTEntry(0xABCD000000000001ull, &move, &value, &eval, &depth, &bound), 1);
     EXPECT_EQ(move, 42);
 

@@ -27,7 +27,9 @@ struct TTFixture : ::testing::Test {
 
 TEST(TranspositionTable, SizesToPowersOfTwo) {
     testSetup();
-    const struct { uint64_t request, size; } cases[] = {
+    const struct {
+        uint64_t request, size;
+    } cases[] = {
         {0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {7, 4}, {16, 16}, {17, 16}, {1000, 512}, {1024, 1024},
     };
     for (const auto &c : cases) {
@@ -51,7 +53,8 @@ TEST(TranspositionTable, OwnTablesAreIndependent) {
     EXPECT_NE(a.buckets, Table.buckets);
     const uint64_t key = keyInBucket(7, 0x4321);
     storeTTEntry(&a, key, 42, 10, 20, 5, BOUND_EXACT);
-    Move move; int value, eval, depth, bound;
+    Move move;
+    int value, eval, depth, bound;
     EXPECT_EQ(getTTEntry(&a, key, &move, &value, &eval, &depth, &bound), 1);
     EXPECT_EQ(getTTEntry(&b, key, &move, &value, &eval, &depth, &bound), 0);
     EXPECT_EQ(getTTEntry(key, &move, &value, &eval, &depth, &bound), 0);
@@ -69,7 +72,8 @@ TEST(TranspositionTable, OwnTablesAreIndependent) {
 
 TEST_F(TTFixture, StoreAndProbeRoundTrip) {
     const uint64_t key = keyInBucket(5, 0x1234);
-    Move move; int value, eval, depth, bound;
+    Move move;
+    int value, eval, depth, bound;
     EXPECT_EQ(getTTEntry(key, &move, &value, &eval, &depth, &bound), 0);
 
     storeTTEntry(key, 0x0F1C, -31990, -123, 17, BOUND_UPPER);
@@ -91,17 +95,20 @@ TEST_F(TTFixture, StoreAndProbeRoundTrip) {
 
 TEST_F(TTFixture, SamePositionDepthRule) {
     const uint64_t key = keyInBucket(9, 0x7777);
-    const struct { int newDepth, newBound; bool overwrites; } cases[] = {
-        {6, BOUND_LOWER, false}, {6, BOUND_UPPER, false}, {0, BOUND_LOWER, false},
-        {7, BOUND_LOWER, true},  {7, BOUND_UPPER, true},  {12, BOUND_LOWER, true},
-        {1, BOUND_EXACT, true},  {0, BOUND_EXACT, true},
+    const struct {
+        int newDepth, newBound;
+        bool overwrites;
+    } cases[] = {
+        {6, BOUND_LOWER, false}, {6, BOUND_UPPER, false}, {0, BOUND_LOWER, false}, {7, BOUND_LOWER, true},
+        {7, BOUND_UPPER, true},  {12, BOUND_LOWER, true}, {1, BOUND_EXACT, true},  {0, BOUND_EXACT, true},
     };
     for (const auto &c : cases) {
         clearTT();
         storeTTEntry(key, 100, 50, 40, 10, BOUND_LOWER);
         storeTTEntry(key, NONE_MOVE, -60, 30, c.newDepth, c.newBound);
 
-        Move move; int value, eval, depth, bound;
+        Move move;
+        int value, eval, depth, bound;
         ASSERT_EQ(getTTEntry(key, &move, &value, &eval, &depth, &bound), 1);
         if (c.overwrites) {
             // Every field is replaced, the empty move included
@@ -117,8 +124,7 @@ TEST_F(TTFixture, SamePositionDepthRule) {
         }
         // Never spreads into another slot
         int copies = 0;
-        for (int i = 0; i < 3; i++)
-            copies += slot(key, i).hash16 == 0x7777;
+        for (int i = 0; i < 3; i++) copies += slot(key, i).hash16 == 0x7777;
         EXPECT_EQ(copies, 1);
     }
 }
@@ -127,14 +133,15 @@ TEST_F(TTFixture, ReplacesLowestWorthLaterSlotOnTies) {
     const uint64_t bucket = 77;
     // Depth of each slot and searches since it was written or found; a
     // foreign store must land in the expected slot.
-    const struct { int depth[3]; int age[3]; int expected; } cases[] = {
-        {{5, 3, 8}, {0, 0, 0}, 1},
-        {{5, 5, 5}, {0, 0, 0}, 2},
-        {{5, 5, 9}, {0, 0, 0}, 1},
-        {{4, 9, 9}, {0, 0, 0}, 0},
-        {{9, 9, 9}, {0, 2, 1}, 1},   // worths 9, 1, 5
-        {{12, 4, 9}, {2, 0, 1}, 1},  // worths 4, 4, 5
-        {{20, 20, 3}, {5, 4, 0}, 0}, // worths 0, 4, 3
+    const struct {
+        int depth[3];
+        int age[3];
+        int expected;
+    } cases[] = {
+        {{5, 3, 8}, {0, 0, 0}, 1},   {{5, 5, 5}, {0, 0, 0}, 2}, {{5, 5, 9}, {0, 0, 0}, 1},
+        {{4, 9, 9}, {0, 0, 0}, 0},   {{9, 9, 9}, {0, 2, 1}, 1},  // worths 9, 1, 5
+        {{12, 4, 9}, {2, 0, 1}, 1},                              // worths 4, 4, 5
+        {{20, 20, 3}, {5, 4, 0}, 0},                             // worths 0, 4, 3
     };
     for (const auto &c : cases) {
         clearTT();
@@ -180,7 +187,8 @@ TEST_F(TTFixture, ProbeRefreshesGeneration) {
     updateTT();
     updateTT();
 
-    Move move; int value, eval, depth, bound;
+    Move move;
+    int value, eval, depth, bound;
     ASSERT_EQ(getTTEntry(keyInBucket(bucket, 1), &move, &value, &eval, &depth, &bound), 1);
     EXPECT_EQ(slot(bucket, 2).genBound, Table.generation | BOUND_LOWER);
 
@@ -191,7 +199,9 @@ TEST_F(TTFixture, ProbeRefreshesGeneration) {
 }
 
 TEST(TranspositionTable, MateScoresCountFromTheStoredNode) {
-    const struct { int value, height, stored; } cases[] = {
+    const struct {
+        int value, height, stored;
+    } cases[] = {
         {MATE - 7, 5, MATE - 2},
         {-MATE + 7, 5, -MATE + 2},
         {TB_WIN - 20, 3, TB_WIN - 17},
@@ -215,8 +225,7 @@ TEST_F(TTFixture, HashfullCountsCurrentEntriesOfTheSample) {
     EXPECT_EQ(hashfullTT(), 0);
 
     for (uint64_t b = 0; b < 1000; b++)
-        for (int i = 0; i < 3; i++)
-            storeTTEntry(keyInBucket(b, (uint16_t)(0x10 + i)), 1, 0, 0, 40 - i, BOUND_LOWER);
+        for (int i = 0; i < 3; i++) storeTTEntry(keyInBucket(b, (uint16_t)(0x10 + i)), 1, 0, 0, 40 - i, BOUND_LOWER);
     EXPECT_EQ(hashfullTT(), 1000);
 
     // Outside the sample does not count
@@ -227,9 +236,9 @@ TEST_F(TTFixture, HashfullCountsCurrentEntriesOfTheSample) {
     EXPECT_EQ(hashfullTT(), 0);
 
     // Refreshed entries count again; one of three per bucket is a third
-    Move move; int value, eval, depth, bound;
-    for (uint64_t b = 0; b < 1000; b++)
-        getTTEntry(keyInBucket(b, 0x10), &move, &value, &eval, &depth, &bound);
+    Move move;
+    int value, eval, depth, bound;
+    for (uint64_t b = 0; b < 1000; b++) getTTEntry(keyInBucket(b, 0x10), &move, &value, &eval, &depth, &bound);
     EXPECT_EQ(hashfullTT(), 333);
 
     clearTT();

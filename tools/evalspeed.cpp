@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const double evals = (double)rounds * count;
-    printf("%.0f evaluations in %.3f s: %.0f evaluations per second (checksum %lld)\n",
-           evals, seconds, evals / seconds, checksum);
+    printf("%.0f evaluations in %.3f s: %.0f evaluations per second (checksum %lld)\n", evals, seconds, evals / seconds,
+           checksum);
     return 0;
 }

@@ -24,8 +24,16 @@ inline int popcount(Bitboard b) {
 
 inline int getlsb(Bitboard b) { return __builtin_ctzll(b); }
 inline int getmsb(Bitboard b) { return __builtin_clzll(b) ^ 63; }
-inline int poplsb(Bitboard *b) { int sq = getlsb(*b); *b &= *b - 1; return sq; }
-inline int popmsb(Bitboard *b) { int sq = getmsb(*b); *b ^= 1ull << sq; return sq; }
+inline int poplsb(Bitboard *b) {
+    int sq = getlsb(*b);
+    *b &= *b - 1;
+    return sq;
+}
+inline int popmsb(Bitboard *b) {
+    int sq = getmsb(*b);
+    *b ^= 1ull << sq;
+    return sq;
+}
 inline bool several(Bitboard b) { return (b & (b - 1)) != 0; }
 inline bool onlyOne(Bitboard b) { return b && !several(b); }
 inline void setBit(Bitboard *b, int sq) { *b |= 1ull << sq; }
@@ -93,12 +101,8 @@ inline Bitboard kingAttacks(int sq) { return KingAttacks[sq]; }
 inline Bitboard bishopAttacks(int sq, Bitboard occ) {
     return BishopTable[sq].offset[sliderIndex(BishopTable[sq], occ)];
 }
-inline Bitboard rookAttacks(int sq, Bitboard occ) {
-    return RookTable[sq].offset[sliderIndex(RookTable[sq], occ)];
-}
-inline Bitboard queenAttacks(int sq, Bitboard occ) {
-    return bishopAttacks(sq, occ) | rookAttacks(sq, occ);
-}
+inline Bitboard rookAttacks(int sq, Bitboard occ) { return RookTable[sq].offset[sliderIndex(RookTable[sq], occ)]; }
+inline Bitboard queenAttacks(int sq, Bitboard occ) { return bishopAttacks(sq, occ) | rookAttacks(sq, occ); }
 
 inline int distanceBetween(int s1, int s2) { return DistanceBetween[s1][s2]; }
 inline int kingPawnFileDistance(int file, int set) { return KingPawnFileDistance[file][set]; }

@@ -81,7 +81,9 @@ const char *boardFromFEN(Board *board, const char *fen, int chess960) {
     // leaving the board; the first way in which it is not eight ranks of
     // eight squares is remembered for the caller.
     const char *error = nullptr;
-    auto fail = [&error](const char *why) { if (!error) error = why; };
+    auto fail = [&error](const char *why) {
+        if (!error) error = why;
+    };
     int sq = 56, ranks = 1, files = 0;
     bool afterDigit = false;
     for (const char *c = fields[0]; *c; c++) {
@@ -124,20 +126,25 @@ const char *boardFromFEN(Board *board, const char *fen, int chess960) {
     if (ranks != 8) fail("the placement does not have eight ranks");
 
     // The side to move is w or b; a FEN of the placement alone is White's.
-    if (strcmp(fields[1], "w") && strcmp(fields[1], "b") && fields[1][0])
-        fail("the side to move is neither w nor b");
+    if (strcmp(fields[1], "w") && strcmp(fields[1], "b") && fields[1][0]) fail("the side to move is neither w nor b");
     board->turn = fields[1][0] == 'b' ? BLACK : WHITE;
     if (board->turn == BLACK) board->hash ^= ZobristTurnKey;
 
     Bitboard whiteRooks = board->colours[WHITE] & board->pieces[ROOK] & RANK_1;
     Bitboard blackRooks = board->colours[BLACK] & board->pieces[ROOK] & RANK_8;
     for (const char *c = fields[2]; *c; c++) {
-        if (*c == 'K' && whiteRooks) board->castleRooks ^= 1ull << getmsb(whiteRooks);
-        else if (*c == 'Q' && whiteRooks) board->castleRooks ^= 1ull << getlsb(whiteRooks);
-        else if (*c == 'k' && blackRooks) board->castleRooks ^= 1ull << getmsb(blackRooks);
-        else if (*c == 'q' && blackRooks) board->castleRooks ^= 1ull << getlsb(blackRooks);
-        else if (*c >= 'A' && *c <= 'H') board->castleRooks ^= 1ull << square(0, *c - 'A');
-        else if (*c >= 'a' && *c <= 'h') board->castleRooks ^= 1ull << square(7, *c - 'a');
+        if (*c == 'K' && whiteRooks)
+            board->castleRooks ^= 1ull << getmsb(whiteRooks);
+        else if (*c == 'Q' && whiteRooks)
+            board->castleRooks ^= 1ull << getlsb(whiteRooks);
+        else if (*c == 'k' && blackRooks)
+            board->castleRooks ^= 1ull << getmsb(blackRooks);
+        else if (*c == 'q' && blackRooks)
+            board->castleRooks ^= 1ull << getlsb(blackRooks);
+        else if (*c >= 'A' && *c <= 'H')
+            board->castleRooks ^= 1ull << square(0, *c - 'A');
+        else if (*c >= 'a' && *c <= 'h')
+            board->castleRooks ^= 1ull << square(7, *c - 'a');
     }
 
     // A castling right needs the rook itself and the king on the same back
@@ -167,8 +174,7 @@ const char *boardFromFEN(Board *board, const char *fen, int chess960) {
         int pusher = board->turn == WHITE ? epsq - 8 : epsq + 8;
         int origin = board->turn == WHITE ? epsq + 8 : epsq - 8;
         int wantRank = board->turn == WHITE ? 5 : 2;
-        if (rankOf(epsq) == wantRank
-            && board->squares[pusher] == makePiece(PAWN, !board->turn)
+        if (rankOf(epsq) == wantRank && board->squares[pusher] == makePiece(PAWN, !board->turn)
             && board->squares[epsq] == EMPTY && board->squares[origin] == EMPTY)
             board->epSquare = epsq;
     }
@@ -178,15 +184,14 @@ const char *boardFromFEN(Board *board, const char *fen, int chess960) {
     board->fullMoveCounter = (int)parseCounter(fields[5], 1, 0, 1000000);
     board->numMoves = 0;
 
-    if (onlyOne(board->pieces[KING] & board->colours[board->turn]))
-        board->kingAttackers = attackersToKingSquare(board);
+    if (onlyOne(board->pieces[KING] & board->colours[board->turn])) board->kingAttackers = attackersToKingSquare(board);
 
     board->chess960 = chess960 || (board->castleRooks & ~0x8100000000000081ull);
     return error;
 }
 
-void writeFEN(const char squares[64], int turn, const char *castling, const char *enPassant, int halfmove,
-              int fullmove, char *fen) {
+void writeFEN(const char squares[64], int turn, const char *castling, const char *enPassant, int halfmove, int fullmove,
+              char *fen) {
     char *out = fen;
     for (int r = 7; r >= 0; r--) {
         int run = 0;
@@ -241,9 +246,12 @@ void printBoard(const Board *board) {
         printf("   %d ", r + 1);
         for (int f = 0; f < 8; f++) {
             int piece = board->squares[square(r, f)];
-            if (piece == EMPTY) printf("|    ");
-            else if (pieceColour(piece) == WHITE) printf("| *%c ", PieceLabel[WHITE][pieceType(piece)]);
-            else printf("|  %c ", PieceLabel[BLACK][pieceType(piece)]);
+            if (piece == EMPTY)
+                printf("|    ");
+            else if (pieceColour(piece) == WHITE)
+                printf("| *%c ", PieceLabel[WHITE][pieceType(piece)]);
+            else
+                printf("|  %c ", PieceLabel[BLACK][pieceType(piece)]);
         }
         printf("|\n");
     }

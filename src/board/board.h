@@ -46,8 +46,8 @@ void boardToFEN(const Board *board, char *fen);
 // "PNBRQKpnbrqk", 0 for an empty square), then the side to move, the
 // castling and en-passant fields as given, and the two counters. fen needs
 // 100 bytes.
-void writeFEN(const char squares[64], int turn, const char *castling, const char *enPassant, int halfmove,
-              int fullmove, char *fen);
+void writeFEN(const char squares[64], int turn, const char *castling, const char *enPassant, int halfmove, int fullmove,
+              char *fen);
 void printBoard(const Board *board);
 void squareToString(int sq, char *str);
 
@@ -61,6 +61,4 @@ inline int boardKingSquare(const Board *b, int colour);
 int boardHasNonPawnMaterial(const Board *board, int colour);
 
 #include "bitboards.h"
-inline int boardKingSquare(const Board *b, int colour) {
-    return getlsb(b->pieces[KING] & b->colours[colour]);
-}
+inline int boardKingSquare(const Board *b, int colour) { return getlsb(b->pieces[KING] & b->colours[colour]); }

@@ -16,12 +16,16 @@ namespace {
 // Records which pieces a move removed and added and updates the square-table
 // sum from that record: the one place where a move's pieces are accounted
 // for. Slots a move does not use hold EMPTY, whose table row is all zero.
-inline void recordDelta(Board *board, PieceDelta *d, int r0, int rs0, int r1, int rs1,
-                        int a0, int as0, int a1, int as1) {
-    d->removedPiece[0] = (uint8_t)r0; d->removedSquare[0] = (uint8_t)rs0;
-    d->removedPiece[1] = (uint8_t)r1; d->removedSquare[1] = (uint8_t)rs1;
-    d->addedPiece[0] = (uint8_t)a0;   d->addedSquare[0] = (uint8_t)as0;
-    d->addedPiece[1] = (uint8_t)a1;   d->addedSquare[1] = (uint8_t)as1;
+inline void recordDelta(Board *board, PieceDelta *d, int r0, int rs0, int r1, int rs1, int a0, int as0, int a1,
+                        int as1) {
+    d->removedPiece[0] = (uint8_t)r0;
+    d->removedSquare[0] = (uint8_t)rs0;
+    d->removedPiece[1] = (uint8_t)r1;
+    d->removedSquare[1] = (uint8_t)rs1;
+    d->addedPiece[0] = (uint8_t)a0;
+    d->addedSquare[0] = (uint8_t)as0;
+    d->addedPiece[1] = (uint8_t)a1;
+    d->addedSquare[1] = (uint8_t)as1;
     board->psqtmat += PSQT[a0][as0] + PSQT[a1][as1] - PSQT[r0][rs0] - PSQT[r1][rs1];
 }
 
@@ -34,7 +38,10 @@ static void updateCastleZobrist(Board *board, Bitboard oldRooks, Bitboard newRoo
 
 void applyMove(Board *board, Move move, UndoInfo *undo) {
     static void (*const table[4])(Board *, Move, UndoInfo *) = {
-        applyNormalMove, applyCastleMove, applyEnpassMove, applyPromotionMove,
+        applyNormalMove,
+        applyCastleMove,
+        applyEnpassMove,
+        applyPromotionMove,
     };
 
     memcpy(undo, &board->hash, 4 * sizeof(uint64_t));
@@ -57,12 +64,12 @@ void applyMove(Board *board, Move move, UndoInfo *undo) {
     int us = !board->turn, kingsq = getlsb(board->pieces[KING] & board->colours[board->turn]);
     Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
     Bitboard mine = board->colours[us];
-    board->kingAttackers = mine & (
-          (PawnAttacks[board->turn][kingsq] & board->pieces[PAWN])
-        | (KnightAttacks[kingsq] & board->pieces[KNIGHT])
-        | (bishopAttacks(kingsq, occupied) & (board->pieces[BISHOP] | board->pieces[QUEEN]))
-        | (rookAttacks(kingsq, occupied) & (board->pieces[ROOK] | board->pieces[QUEEN]))
-        | (KingAttacks[kingsq] & board->pieces[KING]));
+    board->kingAttackers =
+        mine
+        & ((PawnAttacks[board->turn][kingsq] & board->pieces[PAWN]) | (KnightAttacks[kingsq] & board->pieces[KNIGHT])
+           | (bishopAttacks(kingsq, occupied) & (board->pieces[BISHOP] | board->pieces[QUEEN]))
+           | (rookAttacks(kingsq, occupied) & (board->pieces[ROOK] | board->pieces[QUEEN]))
+           | (KingAttacks[kingsq] & board->pieces[KING]));
 }
 
 void applyNormalMove(Board *board, Move move, UndoInfo *undo) {
@@ -71,8 +78,10 @@ void applyNormalMove(Board *board, Move move, UndoInfo *undo) {
     const int fromType = pieceType(fromPiece), toType = pieceType(toPiece);
     const int toColour = pieceColour(toPiece);
 
-    if (fromType == PAWN || toPiece != EMPTY) board->halfMoveCounter = 0;
-    else board->halfMoveCounter++;
+    if (fromType == PAWN || toPiece != EMPTY)
+        board->halfMoveCounter = 0;
+    else
+        board->halfMoveCounter++;
 
     board->pieces[fromType] ^= (1ull << from) ^ (1ull << to);
     board->colours[board->turn] ^= (1ull << from) ^ (1ull << to);
@@ -90,18 +99,16 @@ void applyNormalMove(Board *board, Move move, UndoInfo *undo) {
 
     recordDelta(board, &undo->delta, fromPiece, from, toPiece, to, fromPiece, to, EMPTY, 0);
 
-    board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to]
-                 ^ ZobristKeys[toPiece][to] ^ ZobristTurnKey;
+    board->hash ^=
+        ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to] ^ ZobristKeys[toPiece][to] ^ ZobristTurnKey;
 
     if (fromType == PAWN || fromType == KING)
         board->pkhash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to];
-    if (toType == PAWN)
-        board->pkhash ^= ZobristKeys[toPiece][to];
+    if (toType == PAWN) board->pkhash ^= ZobristKeys[toPiece][to];
 
     if (fromType == PAWN && (from ^ to) == 16) {
-        Bitboard enemyPawns = board->pieces[PAWN] & board->colours[!board->turn]
-                            & adjacentFilesMasks(fileOf(from))
-                            & (board->turn == WHITE ? Ranks[3] : Ranks[4]);
+        Bitboard enemyPawns = board->pieces[PAWN] & board->colours[!board->turn] & adjacentFilesMasks(fileOf(from))
+                              & (board->turn == WHITE ? Ranks[3] : Ranks[4]);
         if (enemyPawns) {
             board->epSquare = board->turn == WHITE ? from + 8 : from - 8;
             board->hash ^= ZobristEnpassKeys[fileOf(from)];
@@ -135,9 +142,8 @@ void applyCastleMove(Board *board, Move move, UndoInfo *undo) {
 
     recordDelta(board, &undo->delta, fromPiece, from, rFromPiece, rFrom, fromPiece, to, rFromPiece, rTo);
 
-    board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to]
-                 ^ ZobristKeys[rFromPiece][rFrom] ^ ZobristKeys[rFromPiece][rTo]
-                 ^ ZobristTurnKey;
+    board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to] ^ ZobristKeys[rFromPiece][rFrom]
+                   ^ ZobristKeys[rFromPiece][rTo] ^ ZobristTurnKey;
 
     board->pkhash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to];
 }
@@ -161,11 +167,10 @@ void applyEnpassMove(Board *board, Move move, UndoInfo *undo) {
 
     recordDelta(board, &undo->delta, fromPiece, from, enpassPiece, ep, fromPiece, to, EMPTY, 0);
 
-    board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to]
-                 ^ ZobristKeys[enpassPiece][ep] ^ ZobristTurnKey;
+    board->hash ^=
+        ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to] ^ ZobristKeys[enpassPiece][ep] ^ ZobristTurnKey;
 
-    board->pkhash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to]
-                   ^ ZobristKeys[enpassPiece][ep];
+    board->pkhash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[fromPiece][to] ^ ZobristKeys[enpassPiece][ep];
 }
 
 void applyPromotionMove(Board *board, Move move, UndoInfo *undo) {
@@ -193,8 +198,8 @@ void applyPromotionMove(Board *board, Move move, UndoInfo *undo) {
 
     recordDelta(board, &undo->delta, fromPiece, from, toPiece, to, promoPiece, to, EMPTY, 0);
 
-    board->hash ^= ZobristKeys[fromPiece][from] ^ ZobristKeys[promoPiece][to]
-                 ^ ZobristKeys[toPiece][to] ^ ZobristTurnKey;
+    board->hash ^=
+        ZobristKeys[fromPiece][from] ^ ZobristKeys[promoPiece][to] ^ ZobristKeys[toPiece][to] ^ ZobristTurnKey;
 
     board->pkhash ^= ZobristKeys[fromPiece][from];
 }
@@ -307,21 +312,17 @@ void revertNullMove(Board *board, UndoInfo *undo) {
 }
 
 int boardIsDrawn(const Board *board, int height) {
-    return boardDrawnByFiftyMoveRule(board)
-        || boardDrawnByRepetition(board, height)
-        || boardDrawnByInsufficientMaterial(board);
+    return boardDrawnByFiftyMoveRule(board) || boardDrawnByRepetition(board, height)
+           || boardDrawnByInsufficientMaterial(board);
 }
 
-int boardDrawnByFiftyMoveRule(const Board *board) {
-    return board->halfMoveCounter > 99;
-}
+int boardDrawnByFiftyMoveRule(const Board *board) { return board->halfMoveCounter > 99; }
 
 int boardDrawnByRepetition(const Board *board, int height) {
     int reps = 0;
     for (int i = board->numMoves - 2; i >= 0; i -= 2) {
         if (i < board->numMoves - board->halfMoveCounter) break;
-        if (board->history[i & (HISTORY_CAPACITY - 1)] == board->hash
-            && (i > board->numMoves - height || ++reps == 2))
+        if (board->history[i & (HISTORY_CAPACITY - 1)] == board->hash && (i > board->numMoves - height || ++reps == 2))
             return 1;
     }
     return 0;
@@ -351,8 +352,7 @@ void boardTrimHistory(Board *board) {
     constexpr int KEEP = 256;
     if (board->numMoves <= KEEP) return;
     uint64_t newest[KEEP];
-    for (int k = 0; k < KEEP; k++)
-        newest[k] = board->history[(board->numMoves - KEEP + k) & (HISTORY_CAPACITY - 1)];
+    for (int k = 0; k < KEEP; k++) newest[k] = board->history[(board->numMoves - KEEP + k) & (HISTORY_CAPACITY - 1)];
     memcpy(board->history, newest, sizeof(newest));
     board->numMoves = KEEP;
 }

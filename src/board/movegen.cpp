@@ -61,7 +61,6 @@ int genAllNoisyMoves(const Board *board, Move *moves) {
     const Bitboard friendly = board->colours[us];
     const Bitboard enemy = board->colours[them];
     const Bitboard occupied = friendly | enemy;
-    const Bitboard empty = ~occupied;
     const Bitboard pawns = friendly & board->pieces[PAWN];
     const Bitboard knights = friendly & board->pieces[KNIGHT];
     const Bitboard bishops = friendly & board->pieces[BISHOP];
@@ -76,8 +75,7 @@ int genAllNoisyMoves(const Board *board, Move *moves) {
     int found = 0;
 
     // Double check: only the king may move
-    if (several(board->kingAttackers))
-        return buildJumperMoves(kingAttacks, moves, kings, enemy);
+    if (several(board->kingAttackers)) return buildJumperMoves(kingAttacks, moves, kings, enemy);
 
     Bitboard targets = board->kingAttackers ? board->kingAttackers : enemy;
 
@@ -89,7 +87,6 @@ int genAllNoisyMoves(const Board *board, Move *moves) {
     Bitboard pawnPromoRight = pawnRight & promoRank;
     pawnLeft &= ~promoRank & targets;
     pawnRight &= ~promoRank & targets;
-    (void)empty;
 
     found += buildEnpassMoves(moves + found, pawnEnpass, board->epSquare);
     found += buildPawnMoves(moves + found, pawnLeft, left);
@@ -125,8 +122,7 @@ int genAllQuietMoves(const Board *board, Move *moves) {
 
     int found = 0;
 
-    if (several(board->kingAttackers))
-        return buildJumperMoves(kingAttacks, moves, kings, empty);
+    if (several(board->kingAttackers)) return buildJumperMoves(kingAttacks, moves, kings, empty);
 
     Bitboard targets = empty;
     if (board->kingAttackers) {
@@ -151,15 +147,14 @@ int genAllQuietMoves(const Board *board, Move *moves) {
             const int kingTo = castleKingTo(king, rook);
             const int rookTo = castleRookTo(king, rook);
 
-            Bitboard mustBeEmpty = bitsBetweenMasks(rook, rookTo) | (1ull << rookTo)
-                                 | bitsBetweenMasks(king, kingTo) | (1ull << kingTo);
+            Bitboard mustBeEmpty =
+                bitsBetweenMasks(rook, rookTo) | (1ull << rookTo) | bitsBetweenMasks(king, kingTo) | (1ull << kingTo);
             Bitboard blockers = occupied ^ (1ull << king) ^ (1ull << rook);
             if (mustBeEmpty & blockers) continue;
 
             Bitboard mustBeSafe = bitsBetweenMasks(king, kingTo);
             bool attacked = false;
-            while (mustBeSafe && !attacked)
-                attacked = squareIsAttacked(board, us, poplsb(&mustBeSafe));
+            while (mustBeSafe && !attacked) attacked = squareIsAttacked(board, us, poplsb(&mustBeSafe));
             if (attacked) continue;
 
             moves[found++] = makeMove(king, rook, CASTLE_MOVE);
@@ -201,8 +196,8 @@ int moveAllowsMateInOne(Board *board, Move move) {
 }
 
 int moveIsTactical(const Board *board, Move move) {
-    return (board->squares[moveTo(move)] != EMPTY && moveType(move) != CASTLE_MOVE)
-        || moveType(move) == ENPASS_MOVE || moveType(move) == PROMOTION_MOVE;
+    return (board->squares[moveTo(move)] != EMPTY && moveType(move) != CASTLE_MOVE) || moveType(move) == ENPASS_MOVE
+           || moveType(move) == PROMOTION_MOVE;
 }
 
 int moveIsPseudoLegal(const Board *board, Move move) {
@@ -223,32 +218,25 @@ int moveIsPseudoLegal(const Board *board, Move move) {
         if (ftype == KNIGHT || !(move & 0x1000)) return 0;
     }
 
-    if (ftype == KNIGHT)
-        return type == NORMAL_MOVE && testBit(knightAttacks(from) & ~friendly, to);
+    if (ftype == KNIGHT) return type == NORMAL_MOVE && testBit(knightAttacks(from) & ~friendly, to);
 
-    if (ftype == BISHOP)
-        return type == NORMAL_MOVE && testBit(bishopAttacks(from, occupied) & ~friendly, to);
+    if (ftype == BISHOP) return type == NORMAL_MOVE && testBit(bishopAttacks(from, occupied) & ~friendly, to);
 
-    if (ftype == ROOK)
-        return type == NORMAL_MOVE && testBit(rookAttacks(from, occupied) & ~friendly, to);
+    if (ftype == ROOK) return type == NORMAL_MOVE && testBit(rookAttacks(from, occupied) & ~friendly, to);
 
-    if (ftype == QUEEN)
-        return type == NORMAL_MOVE && testBit(queenAttacks(from, occupied) & ~friendly, to);
+    if (ftype == QUEEN) return type == NORMAL_MOVE && testBit(queenAttacks(from, occupied) & ~friendly, to);
 
     if (ftype == PAWN) {
         if (type == CASTLE_MOVE) return 0;
 
-        if (type == ENPASS_MOVE)
-            return to == board->epSquare && testBit(pawnAttacks(us, from), to);
+        if (type == ENPASS_MOVE) return to == board->epSquare && testBit(pawnAttacks(us, from), to);
 
         Bitboard forward = pawnAdvance(1ull << from, occupied, us);
         Bitboard reachable = pawnAttacks(us, from) & enemy;
         reachable |= forward;
-        if (forward && relativeRankOf(us, from) == 1)
-            reachable |= pawnAdvance(forward, occupied, us);
+        if (forward && relativeRankOf(us, from) == 1) reachable |= pawnAdvance(forward, occupied, us);
 
-        if (type == PROMOTION_MOVE)
-            return testBit(reachable & (RANK_1 | RANK_8), to);
+        if (type == PROMOTION_MOVE) return testBit(reachable & (RANK_1 | RANK_8), to);
         return testBit(reachable & ~(RANK_1 | RANK_8), to);
     }
 
@@ -263,8 +251,8 @@ int moveIsPseudoLegal(const Board *board, Move move) {
 
         const int kingTo = castleKingTo(from, rook);
         const int rookTo = castleRookTo(from, rook);
-        Bitboard mustBeEmpty = bitsBetweenMasks(rook, rookTo) | (1ull << rookTo)
-                             | bitsBetweenMasks(from, kingTo) | (1ull << kingTo);
+        Bitboard mustBeEmpty =
+            bitsBetweenMasks(rook, rookTo) | (1ull << rookTo) | bitsBetweenMasks(from, kingTo) | (1ull << kingTo);
         Bitboard blockers = occupied ^ (1ull << from) ^ (1ull << rook);
         if (mustBeEmpty & blockers) return 0;
 

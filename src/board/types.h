@@ -34,13 +34,9 @@ inline int pieceType(int piece) { return piece >> 2; }
 inline int pieceColour(int piece) { return piece & 3; }
 
 // A midgame and an endgame value in one signed 32-bit integer.
-inline int packScore(int mg, int eg) {
-    return (int)((uint32_t)eg << 16) + mg;
-}
+inline int packScore(int mg, int eg) { return (int)((uint32_t)eg << 16) + mg; }
 inline int midgameOf(int s) { return (int16_t)(uint16_t)(uint32_t)s; }
-inline int endgameOf(int s) {
-    return (int16_t)(uint16_t)((uint32_t)((int64_t)s + 32768) >> 16);
-}
+inline int endgameOf(int s) { return (int16_t)(uint16_t)((uint32_t)((int64_t)s + 32768) >> 16); }
 
 // Bit layout of a move.
 inline int moveFrom(Move m) { return m & 63; }

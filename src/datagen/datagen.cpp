@@ -148,30 +148,59 @@ int parseDatagenArguments(int argc, char **argv, DatagenConfig *c) {
             return false;
         };
         const long long big = 1LL << 62;
-        if (!strcmp(key, "threads")) { if (!number(1, 1024)) return 0; c->threads = (int)v; }
-        else if (!strcmp(key, "nodes")) { if (!number(1, big)) return 0; c->nodes = (uint64_t)v; }
-        else if (!strcmp(key, "games")) { if (!number(0, big)) return 0; c->games = (uint64_t)v; }
-        else if (!strcmp(key, "positions")) { if (!number(0, big)) return 0; c->positions = (uint64_t)v; }
-        else if (!strcmp(key, "seed")) { if (!number(0, big)) return 0; c->seed = (uint64_t)v; }
-        else if (!strcmp(key, "hash")) { if (!number(2, 4096)) return 0; c->hashMB = (int)v; }
-        else if (!strcmp(key, "minplies")) { if (!number(0, 200)) return 0; c->openingMinPlies = (int)v; }
-        else if (!strcmp(key, "maxplies")) { if (!number(0, 200)) return 0; c->openingMaxPlies = (int)v; }
-        else if (!strcmp(key, "openingscore")) { if (!number(0, 30000)) return 0; c->openingMaxScore = (int)v; }
-        else if (!strcmp(key, "openingnodes")) { if (!number(1, big)) return 0; c->openingNodes = (uint64_t)v; }
-        else if (!strcmp(key, "openings")) { if (!number(1, MaxOpenings)) return 0; c->openingsOnly = (uint64_t)v; }
-        else if (!strcmp(key, "progress")) { if (!number(1, 86400)) return 0; c->progressSeconds = (double)v; }
-        else if (!strcmp(key, "seconds")) { if (!number(0, big)) return 0; c->maxSeconds = (double)v; }
-        else if (!strcmp(key, "syzygy")) c->syzygyPath = value;
-        else if (!strcmp(key, "network")) c->network = value;
+        if (!strcmp(key, "threads")) {
+            if (!number(1, 1024)) return 0;
+            c->threads = (int)v;
+        } else if (!strcmp(key, "nodes")) {
+            if (!number(1, big)) return 0;
+            c->nodes = (uint64_t)v;
+        } else if (!strcmp(key, "games")) {
+            if (!number(0, big)) return 0;
+            c->games = (uint64_t)v;
+        } else if (!strcmp(key, "positions")) {
+            if (!number(0, big)) return 0;
+            c->positions = (uint64_t)v;
+        } else if (!strcmp(key, "seed")) {
+            if (!number(0, big)) return 0;
+            c->seed = (uint64_t)v;
+        } else if (!strcmp(key, "hash")) {
+            if (!number(2, 4096)) return 0;
+            c->hashMB = (int)v;
+        } else if (!strcmp(key, "minplies")) {
+            if (!number(0, 200)) return 0;
+            c->openingMinPlies = (int)v;
+        } else if (!strcmp(key, "maxplies")) {
+            if (!number(0, 200)) return 0;
+            c->openingMaxPlies = (int)v;
+        } else if (!strcmp(key, "openingscore")) {
+            if (!number(0, 30000)) return 0;
+            c->openingMaxScore = (int)v;
+        } else if (!strcmp(key, "openingnodes")) {
+            if (!number(1, big)) return 0;
+            c->openingNodes = (uint64_t)v;
+        } else if (!strcmp(key, "openings")) {
+            if (!number(1, MaxOpenings)) return 0;
+            c->openingsOnly = (uint64_t)v;
+        } else if (!strcmp(key, "progress")) {
+            if (!number(1, 86400)) return 0;
+            c->progressSeconds = (double)v;
+        } else if (!strcmp(key, "seconds")) {
+            if (!number(0, big)) return 0;
+            c->maxSeconds = (double)v;
+        } else if (!strcmp(key, "syzygy"))
+            c->syzygyPath = value;
+        else if (!strcmp(key, "network"))
+            c->network = value;
         else if (!strcmp(key, "format")) {
-            if (!strcmp(value, "records")) c->format = DATAGEN_RECORDS;
-            else if (!strcmp(value, "games")) c->format = DATAGEN_GAMES;
+            if (!strcmp(value, "records"))
+                c->format = DATAGEN_RECORDS;
+            else if (!strcmp(value, "games"))
+                c->format = DATAGEN_GAMES;
             else {
                 fprintf(stderr, "datagen: format is records or games, not \"%s\"\n", value);
                 return 0;
             }
-        }
-        else {
+        } else {
             fprintf(stderr, "datagen: unknown setting \"%s\"\n", key);
             return 0;
         }
@@ -220,7 +249,7 @@ struct Shared {
     const DatagenConfig *config;
     FILE *out;
     std::mutex outLock;
-    uint64_t bytesWritten = 0;          // whole records on disk (under outLock)
+    uint64_t bytesWritten = 0;  // whole records on disk (under outLock)
     std::atomic<uint64_t> nextGame{0};
     std::atomic<uint64_t> gamesDone{0};  // games (or openings) written
     std::atomic<uint64_t> positions{0};  // records written
@@ -232,7 +261,10 @@ struct Shared {
     uint64_t nextOpeningToWrite = 0;
     // Games are written in index order too, so that a seed's file is the
     // same bytes on any number of threads.
-    struct Game { std::vector<uint8_t> bytes; size_t positions; };
+    struct Game {
+        std::vector<uint8_t> bytes;
+        size_t positions;
+    };
     std::map<uint64_t, Game> gamesAhead;
     uint64_t nextGameToWrite = 0;
     int failed = 0;
@@ -361,8 +393,10 @@ int makeOpening(Worker *w, Random *random, Board *board) {
         int ok = 1;
         for (int i = 0; i < plies && ok; i++) {
             const int count = genAllLegalMoves(board, moves);
-            if (count == 0) ok = 0;
-            else playMove(board, moves[random->below(count)]);
+            if (count == 0)
+                ok = 0;
+            else
+                playMove(board, moves[random->below(count)]);
         }
         if (!ok || genAllLegalMoves(board, moves) == 0) continue;
         w->newGame();
@@ -388,8 +422,8 @@ int gameOverResult(Board *board, int ply) {
         if (!board->kingAttackers) return RESULT_DRAW;
         return stm == WHITE ? RESULT_LOSS : RESULT_WIN;
     }
-    if (boardDrawnByFiftyMoveRule(board) || boardDrawnByInsufficientMaterial(board)
-        || boardDrawnByRepetition(board, 0) || ply >= MaxGamePlies)
+    if (boardDrawnByFiftyMoveRule(board) || boardDrawnByInsufficientMaterial(board) || boardDrawnByRepetition(board, 0)
+        || ply >= MaxGamePlies)
         return RESULT_DRAW;
 
     // The tables' verdict, without the fifty-move count: cursed wins and
@@ -409,10 +443,10 @@ int gameOverResult(Board *board, int ply) {
 }
 
 struct PlayedGame {
-    Board start;                               // after the opening
+    Board start;  // after the opening
     int startPly;
-    std::vector<std::pair<Move, int>> plies;   // every search: best move, score
-    std::vector<TrainingRecord> kept;          // the positions the filter keeps
+    std::vector<std::pair<Move, int>> plies;  // every search: best move, score
+    std::vector<TrainingRecord> kept;         // the positions the filter keeps
     int whiteResult;
 };
 
@@ -430,7 +464,10 @@ bool playGame(Worker *w, uint64_t index, PlayedGame *game) {
     game->kept.clear();
     const PositionFilter filter = defaultPositionFilter();
 
-    struct Pending { TrainingRecord record; int turn; };
+    struct Pending {
+        TrainingRecord record;
+        int turn;
+    };
     std::vector<Pending> pending;
     int whiteResult = -1, winStreak = 0, winner = -1, drawStreak = 0;
 
@@ -443,7 +480,8 @@ bool playGame(Worker *w, uint64_t index, PlayedGame *game) {
             const int side = whiteScore > 0 ? WHITE : BLACK;
             winStreak = side == winner ? winStreak + 1 : 1;
             winner = side;
-        } else winStreak = 0;
+        } else
+            winStreak = 0;
         drawStreak = ply >= DrawAfterPly && std::abs(score) <= DrawScore ? drawStreak + 1 : 0;
 
         // Quiet positions with an ordinary score are what the network learns
@@ -451,8 +489,14 @@ bool playGame(Worker *w, uint64_t index, PlayedGame *game) {
         if (keepPosition(&filter, &board, best, score, ply))
             pending.push_back({makeTrainingRecord(&board, score, 0, ply), board.turn});
 
-        if (winStreak >= WinPlies) { whiteResult = winner == WHITE ? RESULT_WIN : RESULT_LOSS; break; }
-        if (drawStreak >= DrawPlies) { whiteResult = RESULT_DRAW; break; }
+        if (winStreak >= WinPlies) {
+            whiteResult = winner == WHITE ? RESULT_WIN : RESULT_LOSS;
+            break;
+        }
+        if (drawStreak >= DrawPlies) {
+            whiteResult = RESULT_DRAW;
+            break;
+        }
 
         playMove(&board, best);
         ply++;
@@ -576,9 +620,9 @@ int runDatagen(const DatagenConfig *c, DatagenTotals *totals) {
 
     // Every game's searches use the network chosen here (or none).
     char message[1024];
-    const bool networkSet = c->network ? setEvalFile(c->network, message, sizeof(message))
-                                             && setUseNetwork(true, message, sizeof(message))
-                                       : setUseNetwork(false, message, sizeof(message));
+    const bool networkSet =
+        c->network ? setEvalFile(c->network, message, sizeof(message)) && setUseNetwork(true, message, sizeof(message))
+                   : setUseNetwork(false, message, sizeof(message));
     if (!networkSet) {
         fprintf(stderr, "datagen: %s\n", message);
         return 1;
@@ -628,8 +672,9 @@ int runDatagen(const DatagenConfig *c, DatagenTotals *totals) {
         const uint64_t whole = (uint64_t)size - (uint64_t)size % RECORD_BYTES;
         if (whole != (uint64_t)size) {
             if (!truncateOpenFile(shared.out, whole)) {
-                fprintf(stderr, "datagen: %s ends in a partial record (%lld bytes past the last whole one) "
-                                "and cannot be cut back; nothing written\n",
+                fprintf(stderr,
+                        "datagen: %s ends in a partial record (%lld bytes past the last whole one) "
+                        "and cannot be cut back; nothing written\n",
                         c->output, (long long)(size - (int64_t)whole));
                 fclose(shared.out);
                 return 1;
@@ -659,8 +704,10 @@ int runDatagen(const DatagenConfig *c, DatagenTotals *totals) {
     std::signal(SIGTERM, onStopSignal);
     for (int i = 0; i < c->threads; i++) {
         shared.running++;
-        if (startThread(&threads[i], runWorker, &workers[i])) started++;
-        else shared.running--;
+        if (startThread(&threads[i], runWorker, &workers[i]))
+            started++;
+        else
+            shared.running--;
     }
     if (!started) {
         fprintf(stderr, "datagen: no thread could be started\n");

@@ -53,22 +53,22 @@ enum { DATAGEN_RECORDS = 0, DATAGEN_GAMES = 1 };
 
 struct DatagenConfig {
     const char *output;
-    int format;            // DATAGEN_RECORDS: kept positions; DATAGEN_GAMES: whole games (games.h)
-    int threads;           // independent games at once, one per thread
-    uint64_t nodes;        // node budget of every move's search
-    uint64_t games;        // stop after this many games (0: no limit)
-    uint64_t positions;    // stop once this many positions are written (0: no limit)
-    uint64_t seed;         // games of one seed are the same on every run
-    int hashMB;            // table of each game
-    int openingMinPlies;   // random plies of an opening, drawn from min..max
+    int format;           // DATAGEN_RECORDS: kept positions; DATAGEN_GAMES: whole games (games.h)
+    int threads;          // independent games at once, one per thread
+    uint64_t nodes;       // node budget of every move's search
+    uint64_t games;       // stop after this many games (0: no limit)
+    uint64_t positions;   // stop once this many positions are written (0: no limit)
+    uint64_t seed;        // games of one seed are the same on every run
+    int hashMB;           // table of each game
+    int openingMinPlies;  // random plies of an opening, drawn from min..max
     int openingMaxPlies;
-    int openingMaxScore;   // openings a search scores beyond this are dropped
-    uint64_t openingNodes; // node budget of that search
-    uint64_t openingsOnly; // > 0: write this many opening FEN lines, play no games
+    int openingMaxScore;    // openings a search scores beyond this are dropped
+    uint64_t openingNodes;  // node budget of that search
+    uint64_t openingsOnly;  // > 0: write this many opening FEN lines, play no games
     double progressSeconds;
-    double maxSeconds;     // stop starting games after this long (0: no limit)
+    double maxSeconds;  // stop starting games after this long (0: no limit)
     const char *syzygyPath;
-    const char *network;   // play with this network ("<embedded>" or a file); null: hand-written
+    const char *network;  // play with this network ("<embedded>" or a file); null: hand-written
 };
 
 void defaultDatagenConfig(DatagenConfig *config);

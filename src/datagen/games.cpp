@@ -53,7 +53,8 @@ void beginGame(uint8_t *out, size_t *size, const Board *start, int startPly) {
         const int sq = getlsb(b);
         const int piece = start->squares[sq];
         int code = pieceColour(piece) * 6 + pieceType(piece);
-        if (testBit(start->castleRooks, sq)) code = pieceColour(piece) == WHITE ? CODE_WHITE_CASTLE_ROOK : CODE_BLACK_CASTLE_ROOK;
+        if (testBit(start->castleRooks, sq))
+            code = pieceColour(piece) == WHITE ? CODE_WHITE_CASTLE_ROOK : CODE_BLACK_CASTLE_ROOK;
         if (sq == epPawn) code = CODE_EP_PAWN;
         out[GAME_FIXED_BYTES + n / 2] |= (uint8_t)(code << (4 * (n & 1)));
     }
@@ -117,7 +118,8 @@ int decodeGame(const uint8_t *frame, Board *board, GameView *view, const char **
     for (Bitboard b = occupied; b; b &= b - 1, n++) {
         const int sq = getlsb(b);
         const int code = (frame[GAME_FIXED_BYTES + n / 2] >> (4 * (n & 1))) & 15;
-        if (code < 12) squares[sq] = Letters[code];
+        if (code < 12)
+            squares[sq] = Letters[code];
         else if (code == CODE_WHITE_CASTLE_ROOK || code == CODE_BLACK_CASTLE_ROOK) {
             const bool white = code == CODE_WHITE_CASTLE_ROOK;
             squares[sq] = white ? 'R' : 'r';
@@ -156,7 +158,7 @@ PositionFilter defaultPositionFilter() { return {0, 0, 0, TB_WIN_BOUND - 1}; }
 
 bool keepPosition(const PositionFilter *f, const Board *board, Move best, int score, int ply) {
     return (f->keepChecks || !board->kingAttackers) && (f->keepTactical || !moveIsTactical(board, best))
-        && std::abs(score) <= f->maxScore && ply >= f->minPly;
+           && std::abs(score) <= f->maxScore && ply >= f->minPly;
 }
 
 // ---------------------------------------------------------------------------
@@ -308,7 +310,8 @@ int expandGames(const char *input, const char *output, const PositionFilter *fil
             if (std::find(legal, legal + count, move) == legal + count) {
                 char fen[128];
                 boardToFEN(&board, fen);
-                fprintf(stderr, "expand: %s: the game at offset %llu is refused: its move %d (0x%04x) is not legal in %s\n",
+                fprintf(stderr,
+                        "expand: %s: the game at offset %llu is refused: its move %d (0x%04x) is not legal in %s\n",
                         input, (unsigned long long)offset, i + 1, (unsigned)move, fen);
                 totals->refused++;
                 status = 1;
@@ -383,11 +386,16 @@ void expandMain(int argc, char **argv) {
             }
             return (int)v;
         };
-        if (!strcmp(key, "checks")) filter.keepChecks = within(0, 1);
-        else if (!strcmp(key, "captures")) filter.keepTactical = within(0, 1);
-        else if (!strcmp(key, "minply")) filter.minPly = within(0, 65535);
-        else if (!strcmp(key, "maxscore")) filter.maxScore = within(0, 32767);
-        else usage("unknown setting ", key);
+        if (!strcmp(key, "checks"))
+            filter.keepChecks = within(0, 1);
+        else if (!strcmp(key, "captures"))
+            filter.keepTactical = within(0, 1);
+        else if (!strcmp(key, "minply"))
+            filter.minPly = within(0, 65535);
+        else if (!strcmp(key, "maxscore"))
+            filter.maxScore = within(0, 32767);
+        else
+            usage("unknown setting ", key);
     }
     ExpandTotals totals;
     const int status = expandGames(argv[0], argv[1], &filter, &totals);

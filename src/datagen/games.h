@@ -72,9 +72,7 @@ struct GameView {
 // The fields of a whole frame, and its start position set up on board; 0
 // and a reason in *error when the start position is no legal one.
 int decodeGame(const uint8_t *frame, Board *board, GameView *view, const char **error);
-inline Move gamePlyMove(const GameView *v, int i) {
-    return (Move)(v->plyBytes[4 * i] | (v->plyBytes[4 * i + 1] << 8));
-}
+inline Move gamePlyMove(const GameView *v, int i) { return (Move)(v->plyBytes[4 * i] | (v->plyBytes[4 * i + 1] << 8)); }
 inline int gamePlyScore(const GameView *v, int i) {
     return (int16_t)(uint16_t)(v->plyBytes[4 * i + 2] | (v->plyBytes[4 * i + 3] << 8));
 }
@@ -105,8 +103,7 @@ struct GameFileWalk {
 // Passes every whole game of file, from its start, to onGame(offset, frame,
 // length) until a frame is not whole or onGame returns false; memory stays
 // that of the largest game. 0 when the file cannot be read.
-int walkGameFile(FILE *file, GameFileWalk *walk,
-                 const std::function<bool(uint64_t, const uint8_t *, size_t)> &onGame);
+int walkGameFile(FILE *file, GameFileWalk *walk, const std::function<bool(uint64_t, const uint8_t *, size_t)> &onGame);
 // "ends in a torn game: ..." or "holds no game at offset ...".
 std::string describeGameFileEnd(const GameFileWalk *walk);
 

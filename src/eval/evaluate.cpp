@@ -20,9 +20,7 @@ constexpr Bitboard QueenSide = 0x0F0F0F0F0F0F0F0Full;
 constexpr Bitboard KingSide = 0xF0F0F0F0F0F0F0F0ull;
 
 // One rank towards the opponent; bits pushed off the board are lost.
-inline Bitboard shiftForward(Bitboard b, int colour) {
-    return colour == WHITE ? b << 8 : b >> 8;
-}
+inline Bitboard shiftForward(Bitboard b, int colour) { return colour == WHITE ? b << 8 : b >> 8; }
 
 // The square one rank forward of sq, or -1 on the colour's last rank.
 inline int squareAhead(int colour, int sq) {
@@ -100,8 +98,7 @@ void initEvalInfo(EvalInfo *ei, const Board *board) {
 // This and the piece and passed pawn terms take the colour as a template
 // argument, so that each side's copy has it folded in whatever the
 // optimiser's budget for cloning functions.
-template <int us>
-int evaluatePawns(EvalInfo *ei, const Board *board) {
+template <int us> int evaluatePawns(EvalInfo *ei, const Board *board) {
     const int them = !us;
     const Bitboard my = board->pieces[PAWN] & board->colours[us];
     const Bitboard their = board->pieces[PAWN] & board->colours[them];
@@ -126,18 +123,15 @@ int evaluatePawns(EvalInfo *ei, const Board *board) {
         // Passed, or a candidate whose stoppers can all be met by exchanges
         if (!stoppers)
             ei->passedSet |= bitOf(sq);
-        else if (!(stoppers & ~(PawnAttacks[us][sq] | fwdAttacks))
-                 && popcount(pushThreats) <= popcount(pushSupport))
+        else if (!(stoppers & ~(PawnAttacks[us][sq] | fwdAttacks)) && popcount(pushThreats) <= popcount(pushSupport))
             eval += PawnCandidatePasser[popcount(threats) <= popcount(support)][rank];
 
         // Isolated: no neighbours and nothing to capture
-        if (!threats && !neighbours)
-            eval += PawnIsolated;
+        if (!threats && !neighbours) eval += PawnIsolated;
 
         // Stacked, worse when the pawn is also contested
         if (several(my & Files[file])) {
-            const bool contested = (stoppers && (threats || neighbours))
-                                || (stoppers & ~ForwardFileMasks[us][sq]);
+            const bool contested = (stoppers && (threats || neighbours)) || (stoppers & ~ForwardFileMasks[us][sq]);
             eval += PawnStacked[contested];
         }
 
@@ -146,8 +140,7 @@ int evaluatePawns(EvalInfo *ei, const Board *board) {
             eval += PawnBackwards[!(their & Files[file])][rank];
 
         // Connected: a neighbour beside or diagonally behind
-        if (my & PawnConnectedMasks[us][sq])
-            eval += PawnConnected32[relativeSquare32(us, sq)];
+        if (my & PawnConnectedMasks[us][sq]) eval += PawnConnected32[relativeSquare32(us, sq)];
     }
 
     return eval;
@@ -203,8 +196,8 @@ inline int trackPiece(EvalInfo *ei, int us, int type, Bitboard attacks, const in
 }
 
 // Outpost and behind-a-pawn terms of knights and bishops.
-inline int minorPlacement(const EvalInfo *ei, const Board *board, int us, int sq,
-                          const int outpost[2][2], int behindPawn) {
+inline int minorPlacement(const EvalInfo *ei, const Board *board, int us, int sq, const int outpost[2][2],
+                          int behindPawn) {
     const int them = !us;
     const Bitboard enemyPawns = board->pieces[PAWN] & board->colours[them];
     int eval = 0;
@@ -212,14 +205,12 @@ inline int minorPlacement(const EvalInfo *ei, const Board *board, int us, int sq
     if (testBit(OutpostRanksMasks[us], sq) && !(enemyPawns & OutpostSquareMasks[us][sq]))
         eval += outpost[testBit(FilesAH, sq)][testBit(ei->pawnAttackSet[us], sq)];
 
-    if (shiftForward(bitOf(sq), us) & board->pieces[PAWN])
-        eval += behindPawn;
+    if (shiftForward(bitOf(sq), us) & board->pieces[PAWN]) eval += behindPawn;
 
     return eval;
 }
 
-template <int us>
-int evaluateKnights(EvalInfo *ei, const Board *board) {
+template <int us> int evaluateKnights(EvalInfo *ei, const Board *board) {
     int eval = 0;
     Bitboard knights = board->pieces[KNIGHT] & board->colours[us];
 
@@ -232,8 +223,7 @@ int evaluateKnights(EvalInfo *ei, const Board *board) {
         const int wd = DistanceBetween[sq][ei->kingSq[WHITE]];
         const int bd = DistanceBetween[sq][ei->kingSq[BLACK]];
         const int d = wd < bd ? wd : bd;
-        if (d >= 4)
-            eval += KnightInSiberia[d - 4];
+        if (d >= 4) eval += KnightInSiberia[d - 4];
 
         eval += trackPiece(ei, us, KNIGHT, attacks, KnightMobility);
     }
@@ -241,14 +231,12 @@ int evaluateKnights(EvalInfo *ei, const Board *board) {
     return eval;
 }
 
-template <int us>
-int evaluateBishops(EvalInfo *ei, const Board *board) {
+template <int us> int evaluateBishops(EvalInfo *ei, const Board *board) {
     int eval = 0;
     Bitboard bishops = board->pieces[BISHOP] & board->colours[us];
     const Bitboard allPawns = board->pieces[PAWN];
 
-    if ((bishops & LightSquares) && (bishops & DarkSquares))
-        eval += BishopPair;
+    if ((bishops & LightSquares) && (bishops & DarkSquares)) eval += BishopPair;
 
     while (bishops) {
         const int sq = poplsb(&bishops);
@@ -268,8 +256,7 @@ int evaluateBishops(EvalInfo *ei, const Board *board) {
     return eval;
 }
 
-template <int us>
-int evaluateRooks(EvalInfo *ei, const Board *board) {
+template <int us> int evaluateRooks(EvalInfo *ei, const Board *board) {
     const int them = !us;
     const Bitboard myPawns = board->pieces[PAWN] & board->colours[us];
     const Bitboard theirPawns = board->pieces[PAWN] & board->colours[them];
@@ -281,11 +268,9 @@ int evaluateRooks(EvalInfo *ei, const Board *board) {
         const Bitboard attacks = rookAttacks(sq, ei->rookXrayOcc[us]);
         const Bitboard file = Files[fileOf(sq)];
 
-        if (!(myPawns & file))
-            eval += RookFile[!(theirPawns & file)];
+        if (!(myPawns & file)) eval += RookFile[!(theirPawns & file)];
 
-        if (relativeRankOf(us, sq) == 6 && relativeRankOf(us, ei->kingSq[them]) >= 6)
-            eval += RookOnSeventh;
+        if (relativeRankOf(us, sq) == 6 && relativeRankOf(us, ei->kingSq[them]) >= 6) eval += RookOnSeventh;
 
         eval += trackPiece(ei, us, ROOK, attacks, RookMobility);
     }
@@ -293,8 +278,7 @@ int evaluateRooks(EvalInfo *ei, const Board *board) {
     return eval;
 }
 
-template <int us>
-int evaluateQueens(EvalInfo *ei, const Board *board) {
+template <int us> int evaluateQueens(EvalInfo *ei, const Board *board) {
     const Bitboard occupied = boardOccupied(board);
     int eval = 0;
     Bitboard queens = board->pieces[QUEEN] & board->colours[us];
@@ -326,8 +310,7 @@ int evaluateKings(EvalInfo *ei, const Board *board, int us) {
     // With an enemy queen one attacker is enough, otherwise two are needed
     if (ei->kingAttackerCount[them] > 1 - enemyQueens) {
         const Bitboard weak = ei->attackedSet[them] & ~ei->doubleAttackedSet[us]
-                            & (~ei->attackedSet[us] | ei->attackedByType[us][QUEEN]
-                               | ei->attackedByType[us][KING]);
+                              & (~ei->attackedSet[us] | ei->attackedByType[us][QUEEN] | ei->attackedByType[us][KING]);
 
         const float scaled = (float)(9.0 * ei->kingZoneHits[them] / popcount(area));
 
@@ -356,8 +339,7 @@ int evaluateKings(EvalInfo *ei, const Board *board, int us) {
         danger = danger + (float)(ei->kingAttackerWeight[them] * ei->kingAttackerCount[them]);
 
         const int d = (int)danger;
-        if (d > 0)
-            eval -= packScore(d * d / 720, d / 20);
+        if (d > 0) eval -= packScore(d * d / 720, d / 20);
     }
 
     return eval;
@@ -366,8 +348,7 @@ int evaluateKings(EvalInfo *ei, const Board *board, int us) {
 // ---------------------------------------------------------------------------
 // Passed pawns, threats, space, closedness
 
-template <int us>
-int evaluatePassed(const EvalInfo *ei, const Board *board) {
+template <int us> int evaluatePassed(const EvalInfo *ei, const Board *board) {
     const int them = !us;
     const Bitboard occupied = boardOccupied(board);
     const Bitboard myPassers = ei->passedSet & board->pieces[PAWN] & board->colours[us];
@@ -385,15 +366,13 @@ int evaluatePassed(const EvalInfo *ei, const Board *board) {
         eval += PassedPawn[empty][safe][rank];
 
         // King distances and the free path only for the front pawn of a file
-        if (several(myPassers & ForwardFileMasks[us][sq]))
-            continue;
+        if (several(myPassers & ForwardFileMasks[us][sq])) continue;
 
         eval += PassedFriendlyDistance[rank] * DistanceBetween[sq][ei->kingSq[us]];
         eval += PassedEnemyDistance[rank] * DistanceBetween[sq][ei->kingSq[them]];
 
         const Bitboard path = Files[fileOf(sq)] & ForwardRanksMasks[us][rankOf(sq)];
-        if (!(path & (board->colours[them] | ei->attackedSet[them])))
-            eval += PassedSafePromotionPath;
+        if (!(path & (board->colours[them] | ei->attackedSet[them]))) eval += PassedSafePromotionPath;
     }
 
     return eval;
@@ -417,19 +396,18 @@ int evaluateThreats(const EvalInfo *ei, const Board *board, int us) {
     const Bitboard attacksByMajors = ei->attackedByType[them][ROOK] | ei->attackedByType[them][QUEEN];
     const Bitboard attacksByKing = ei->attackedByType[them][KING];
 
-    const Bitboard poorlyDefended = (ei->attackedSet[them] & ~ei->attackedSet[us])
-                                  | (ei->doubleAttackedSet[them] & ~ei->doubleAttackedSet[us]
-                                     & ~ei->pawnAttackSet[us]);
+    const Bitboard poorlyDefended =
+        (ei->attackedSet[them] & ~ei->attackedSet[us])
+        | (ei->doubleAttackedSet[them] & ~ei->doubleAttackedSet[us] & ~ei->pawnAttackSet[us]);
 
-    const Bitboard overloaded = pieces & ei->attackedSet[us] & ~ei->doubleAttackedSet[us]
-                              & ei->attackedSet[them] & ~ei->doubleAttackedSet[them];
+    const Bitboard overloaded = pieces & ei->attackedSet[us] & ~ei->doubleAttackedSet[us] & ei->attackedSet[them]
+                                & ~ei->doubleAttackedSet[them];
 
     // Safe pawn pushes that would attack an enemy man
     const Bitboard pushRank = us == WHITE ? Ranks[3] : Ranks[4];
     const Bitboard single = shiftForward(pawns, us) & empty;
     const Bitboard dbl = shiftForward(single & ~attacksByPawns, us) & empty & pushRank;
-    const Bitboard safePushes = (single | dbl) & ~attacksByPawns
-                              & (ei->attackedSet[us] | ~ei->attackedSet[them]);
+    const Bitboard safePushes = (single | dbl) & ~attacksByPawns & (ei->attackedSet[us] | ~ei->attackedSet[them]);
     const Bitboard pushThreats = pawnAttackSpan(safePushes, theirs, us) & ~ei->pawnAttackSet[us];
 
     int eval = 0;
@@ -450,17 +428,17 @@ int evaluateSpace(const EvalInfo *ei, const Board *board, int us) {
     const int them = !us;
     const Bitboard occupied = boardOccupied(board);
 
-    const Bitboard uncontrolled = ~ei->pawnAttackSet[us] & ei->attackedSet[us]
-                                & ~ei->doubleAttackedSet[us] & ei->doubleAttackedSet[them];
+    const Bitboard uncontrolled =
+        ~ei->pawnAttackSet[us] & ei->attackedSet[us] & ~ei->doubleAttackedSet[us] & ei->doubleAttackedSet[them];
 
     int eval = SpaceRestrictPiece * popcount(uncontrolled & occupied)
-             + SpaceRestrictEmpty * popcount(uncontrolled & ~occupied);
+               + SpaceRestrictEmpty * popcount(uncontrolled & ~occupied);
 
     const int piecePoints = popcount(board->pieces[KNIGHT] | board->pieces[BISHOP])
-                          + 2 * popcount(board->pieces[ROOK] | board->pieces[QUEEN]);
+                            + 2 * popcount(board->pieces[ROOK] | board->pieces[QUEEN]);
     if (piecePoints > 12)
-        eval += SpaceCenterControl * popcount((ei->attackedSet[us] | board->colours[us])
-                                              & ~ei->attackedSet[them] & CenterBig);
+        eval += SpaceCenterControl
+                * popcount((ei->attackedSet[us] | board->colours[us]) & ~ei->attackedSet[them] & CenterBig);
     return eval;
 }
 
@@ -476,7 +454,7 @@ int closednessClass(const EvalInfo *ei, const Board *board) {
 // the whole term.
 inline int closednessShare(const Board *board, int cls, int colour) {
     return popcount(board->pieces[KNIGHT] & board->colours[colour]) * ClosednessKnightAdjustment[cls]
-         + popcount(board->pieces[ROOK] & board->colours[colour]) * ClosednessRookAdjustment[cls];
+           + popcount(board->pieces[ROOK] & board->colours[colour]) * ClosednessRookAdjustment[cls];
 }
 
 // ---------------------------------------------------------------------------
@@ -484,15 +462,13 @@ inline int closednessShare(const Board *board, int cls, int colour) {
 
 int evaluateComplexity(const Board *board, int eval) {
     const Bitboard pawns = board->pieces[PAWN];
-    const Bitboard pieces = board->pieces[KNIGHT] | board->pieces[BISHOP]
-                          | board->pieces[ROOK] | board->pieces[QUEEN];
+    const Bitboard pieces = board->pieces[KNIGHT] | board->pieces[BISHOP] | board->pieces[ROOK] | board->pieces[QUEEN];
     const int eg = endgameOf(eval);
     const int sign = (eg > 0) - (eg < 0);
 
     const int complexity = endgameOf(ComplexityTotalPawns) * popcount(pawns)
-                         + endgameOf(ComplexityPawnFlanks) * ((pawns & QueenSide) && (pawns & KingSide))
-                         + endgameOf(ComplexityPawnEndgame) * !pieces
-                         + endgameOf(ComplexityAdjustment);
+                           + endgameOf(ComplexityPawnFlanks) * ((pawns & QueenSide) && (pawns & KingSide))
+                           + endgameOf(ComplexityPawnEndgame) * !pieces + endgameOf(ComplexityAdjustment);
 
     const int floor = -std::abs(eg);
     const int v = complexity > floor ? complexity : floor;
@@ -514,19 +490,15 @@ int evaluateScaleFactor(const Board *board, int eval) {
     const Bitboard weakMen = board->colours[!strong];
 
     if (onlyOne(white & bishops) && onlyOne(black & bishops) && onlyOne(bishops & LightSquares)) {
-        if (!(knights | rooks | queens))
-            return ScaleOppositeBishops;
+        if (!(knights | rooks | queens)) return ScaleOppositeBishops;
         if (!(rooks | queens) && onlyOne(white & knights) && onlyOne(black & knights))
             return ScaleOppositeBishopsKnights;
-        if (!(knights | queens) && onlyOne(white & rooks) && onlyOne(black & rooks))
-            return ScaleOppositeBishopsRooks;
+        if (!(knights | queens) && onlyOne(white & rooks) && onlyOne(black & rooks)) return ScaleOppositeBishopsRooks;
     }
 
-    if (onlyOne(queens) && several(rooks | minors) && !((rooks | minors) & strongMen))
-        return ScaleLoneQueen;
+    if (onlyOne(queens) && several(rooks | minors) && !((rooks | minors) & strongMen)) return ScaleLoneQueen;
 
-    if ((strongMen & minors) && popcount(strongMen) == 2)
-        return ScaleDraw;
+    if ((strongMen & minors) && popcount(strongMen) == 2) return ScaleDraw;
 
     if (!queens && !several(white & pieces) && !several(black & pieces)
         && popcount(strongMen & pawns) - popcount(weakMen & pawns) >= 3)
@@ -546,8 +518,7 @@ int psqtOfColour(const Board *board, int colour) {
     return sum;
 }
 
-template <bool Trace>
-int evaluate(const Board *board, PawnKingTable *table, int contempt, EvalTrace *trace) {
+template <bool Trace> int evaluate(const Board *board, PawnKingTable *table, int contempt, EvalTrace *trace) {
     EvalInfo ei;
     initEvalInfo(&ei, board);
 
@@ -600,47 +571,50 @@ int evaluate(const Board *board, PawnKingTable *table, int contempt, EvalTrace *
     const int closedW = closednessShare(board, cls, WHITE);
     const int closedB = closednessShare(board, cls, BLACK);
 
-    const int pieces = (knightsW - knightsB) + (bishopsW - bishopsB) + (rooksW - rooksB)
-                     + (queensW - queensB) + (kingsW - kingsB) + (passedW - passedB)
-                     + (threatsW - threatsB) + (spaceW - spaceB);
+    const int pieces = (knightsW - knightsB) + (bishopsW - bishopsB) + (rooksW - rooksB) + (queensW - queensB)
+                       + (kingsW - kingsB) + (passedW - passedB) + (threatsW - threatsB) + (spaceW - spaceB);
 
-    int eval = pieces + (ei.pawnKingScore[WHITE] - ei.pawnKingScore[BLACK])
-             + board->psqtmat + contempt + (closedW - closedB);
+    int eval =
+        pieces + (ei.pawnKingScore[WHITE] - ei.pawnKingScore[BLACK]) + board->psqtmat + contempt + (closedW - closedB);
 
     const int complexity = evaluateComplexity(board, eval);
     eval += complexity;
 
-    const int p = PhaseTotal
-                - 4 * popcount(board->pieces[QUEEN])
-                - 2 * popcount(board->pieces[ROOK])
-                - popcount(board->pieces[KNIGHT] | board->pieces[BISHOP]);
+    const int p = PhaseTotal - 4 * popcount(board->pieces[QUEEN]) - 2 * popcount(board->pieces[ROOK])
+                  - popcount(board->pieces[KNIGHT] | board->pieces[BISHOP]);
     const int phase = (256 * p + 12) / 24;
 
     const int factor = evaluateScaleFactor(board, eval);
 
     const int64_t mg = midgameOf(eval);
     int64_t eg = (int64_t)endgameOf(eval) * phase;
-    if (factor != ScaleNormal)
-        eg = eg * factor / ScaleNormal;
+    if (factor != ScaleNormal) eg = eg * factor / ScaleNormal;
     const int blended = (int)((mg * (256 - phase) + eg) / 256);
     const int result = board->turn == WHITE ? blended + Tempo : Tempo - blended;
 
-    if (!entry)
-        storePKEntry(table, board->pkhash, ei.passedSet,
-                     ei.pawnKingScore[WHITE] - ei.pawnKingScore[BLACK]);
+    if (!entry) storePKEntry(table, board->pkhash, ei.passedSet, ei.pawnKingScore[WHITE] - ei.pawnKingScore[BLACK]);
 
     if (Trace) {
         trace->kingPawns[WHITE] = kingPawnsW;
         trace->kingPawns[BLACK] = kingPawnsB;
-        trace->knights[WHITE] = knightsW;   trace->knights[BLACK] = knightsB;
-        trace->bishops[WHITE] = bishopsW;   trace->bishops[BLACK] = bishopsB;
-        trace->rooks[WHITE] = rooksW;       trace->rooks[BLACK] = rooksB;
-        trace->queens[WHITE] = queensW;     trace->queens[BLACK] = queensB;
-        trace->kings[WHITE] = kingsW;       trace->kings[BLACK] = kingsB;
-        trace->passed[WHITE] = passedW;     trace->passed[BLACK] = passedB;
-        trace->threats[WHITE] = threatsW;   trace->threats[BLACK] = threatsB;
-        trace->space[WHITE] = spaceW;       trace->space[BLACK] = spaceB;
-        trace->closedness[WHITE] = closedW; trace->closedness[BLACK] = closedB;
+        trace->knights[WHITE] = knightsW;
+        trace->knights[BLACK] = knightsB;
+        trace->bishops[WHITE] = bishopsW;
+        trace->bishops[BLACK] = bishopsB;
+        trace->rooks[WHITE] = rooksW;
+        trace->rooks[BLACK] = rooksB;
+        trace->queens[WHITE] = queensW;
+        trace->queens[BLACK] = queensB;
+        trace->kings[WHITE] = kingsW;
+        trace->kings[BLACK] = kingsB;
+        trace->passed[WHITE] = passedW;
+        trace->passed[BLACK] = passedB;
+        trace->threats[WHITE] = threatsW;
+        trace->threats[BLACK] = threatsB;
+        trace->space[WHITE] = spaceW;
+        trace->space[BLACK] = spaceB;
+        trace->closedness[WHITE] = closedW;
+        trace->closedness[BLACK] = closedB;
         trace->psqtmat[WHITE] = psqtOfColour(board, WHITE);
         trace->psqtmat[BLACK] = -psqtOfColour(board, BLACK);
         trace->psqtmatTotal = board->psqtmat;
@@ -658,12 +632,11 @@ int evaluate(const Board *board, PawnKingTable *table, int contempt, EvalTrace *
 
 void printRow(const char *name, int white, int black) {
     const int total = white - black;
-    printf("%-16s | %6d %6d | %6d %6d | %6d %6d\n", name,
-           midgameOf(white), endgameOf(white), midgameOf(black), endgameOf(black),
-           midgameOf(total), endgameOf(total));
+    printf("%-16s | %6d %6d | %6d %6d | %6d %6d\n", name, midgameOf(white), endgameOf(white), midgameOf(black),
+           endgameOf(black), midgameOf(total), endgameOf(total));
 }
 
-} // namespace
+}  // namespace
 
 PKEntry *getPKEntry(PawnKingTable *table, uint64_t pkhash) {
     PKEntry *slot = &table->entries[pkhash >> 48];
@@ -678,10 +651,8 @@ void storePKEntry(PawnKingTable *table, uint64_t pkhash, Bitboard passed, int ev
 }
 
 int packedForSideToMove(const Board *board, int packed) {
-    const int p = PhaseTotal
-                - 4 * popcount(board->pieces[QUEEN])
-                - 2 * popcount(board->pieces[ROOK])
-                - popcount(board->pieces[KNIGHT] | board->pieces[BISHOP]);
+    const int p = PhaseTotal - 4 * popcount(board->pieces[QUEEN]) - 2 * popcount(board->pieces[ROOK])
+                  - popcount(board->pieces[KNIGHT] | board->pieces[BISHOP]);
     const int phase = std::max(0, (256 * p + 12) / 24);
     const int blended = (midgameOf(packed) * (256 - phase) + endgameOf(packed) * phase) / 256;
     return board->turn == WHITE ? blended : -blended;
@@ -696,8 +667,7 @@ int evaluateBoardTraced(const Board *board, PawnKingTable *pktable, int contempt
 }
 
 int printEvalBreakdown(const Board *board, bool finalLine) {
-    if (!onlyOne(board->pieces[KING] & board->colours[WHITE])
-        || !onlyOne(board->pieces[KING] & board->colours[BLACK]))
+    if (!onlyOne(board->pieces[KING] & board->colours[WHITE]) || !onlyOne(board->pieces[KING] & board->colours[BLACK]))
         return 0;
 
     // A zero-initialised table of our own, so the breakdown shows every term
@@ -721,13 +691,12 @@ int printEvalBreakdown(const Board *board, bool finalLine) {
     printRow("space", t.space[WHITE], t.space[BLACK]);
     printRow("closedness", t.closedness[WHITE], t.closedness[BLACK]);
     printRow("psqtmat", t.psqtmat[WHITE], t.psqtmat[BLACK]);
-    printf("%-16s | %6s %6s | %6s %6s | %6d %6d\n", "complexity", "", "", "", "",
-           midgameOf(t.complexity), endgameOf(t.complexity));
-    printf("%-16s | %6s %6s | %6s %6s | %6d %6d\n", "total", "", "", "", "",
-           midgameOf(t.total), endgameOf(t.total));
+    printf("%-16s | %6s %6s | %6s %6s | %6d %6d\n", "complexity", "", "", "", "", midgameOf(t.complexity),
+           endgameOf(t.complexity));
+    printf("%-16s | %6s %6s | %6s %6s | %6d %6d\n", "total", "", "", "", "", midgameOf(t.total), endgameOf(t.total));
     printf("phase %d (0 opening, 256 endgame), scale factor %d/128\n", t.phase, t.scaleFactor);
-    printf("white-relative %d, side to move %s, tempo %d\n", t.blended,
-           board->turn == WHITE ? "white" : "black", Tempo);
+    printf("white-relative %d, side to move %s, tempo %d\n", t.blended, board->turn == WHITE ? "white" : "black",
+           Tempo);
     if (finalLine) printf("eval %d\n", value);
     fflush(stdout);
     return value;

@@ -47,18 +47,18 @@ struct EvalTrace {
     int pawnKingCached;  // white minus black as read from the cache on a hit
     int pawnKingHit;     // 1 when the cache supplied the pawn/king terms
     int knights[2], bishops[2], rooks[2], queens[2];
-    int kings[2];        // defenders and king danger
+    int kings[2];  // defenders and king danger
     int passed[2], threats[2], space[2];
     int closedness[2];
-    int psqtmat[2];      // per colour, for display; the evaluation uses board->psqtmat
+    int psqtmat[2];  // per colour, for display; the evaluation uses board->psqtmat
     int psqtmatTotal;
     int contempt;
-    int complexity;      // packed adjustment added by the complexity step
-    int total;           // packed sum after complexity
+    int complexity;  // packed adjustment added by the complexity step
+    int total;       // packed sum after complexity
     int phase;
     int scaleFactor;
-    int blended;         // white-relative blend, before Tempo
-    int result;          // value for the side to move
+    int blended;  // white-relative blend, before Tempo
+    int result;   // value for the side to move
 };
 
 // Static value of the position for the side to move, Tempo included.

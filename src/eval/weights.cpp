@@ -8,33 +8,33 @@
 const int Tempo = 20;
 
 // Endgame-only adjustments of the complexity step
-const int ComplexityTotalPawns  = S(0,    9);
-const int ComplexityPawnFlanks  = S(0,   71);
-const int ComplexityPawnEndgame = S(0,   51);
-const int ComplexityAdjustment  = S(0, -144);
+const int ComplexityTotalPawns = S(0, 9);
+const int ComplexityPawnFlanks = S(0, 71);
+const int ComplexityPawnEndgame = S(0, 51);
+const int ComplexityAdjustment = S(0, -144);
 
 const int PhaseTotal = 24;
 
-const int ScaleOppositeBishops        = 64;
+const int ScaleOppositeBishops = 64;
 const int ScaleOppositeBishopsKnights = 106;
-const int ScaleOppositeBishopsRooks   = 96;
-const int ScaleLoneQueen              = 88;
-const int ScaleDraw                   = 0;
-const int ScalePawnSurplus            = 144;
-const int ScaleNormal                 = 128;
+const int ScaleOppositeBishopsRooks = 96;
+const int ScaleLoneQueen = 88;
+const int ScaleDraw = 0;
+const int ScalePawnSurplus = 144;
+const int ScaleNormal = 128;
 
 // Attacker weights by piece type (pawn and king never attack as pieces)
 const int KSAttackWeight[6] = {0, 16, 6, 10, 8, 0};
 
-const int KSAttackValue     = 44;
-const int KSWeakSquares     = 38;
-const int KSFriendlyPawns   = -22;
-const int KSNoEnemyQueens   = -276;
-const int KSSafeQueenCheck  = 95;
-const int KSSafeRookCheck   = 94;
+const int KSAttackValue = 44;
+const int KSWeakSquares = 38;
+const int KSFriendlyPawns = -22;
+const int KSNoEnemyQueens = -276;
+const int KSSafeQueenCheck = 95;
+const int KSSafeRookCheck = 94;
 const int KSSafeBishopCheck = 51;
 const int KSSafeKnightCheck = 123;
-const int KSAdjustment      = -18;
+const int KSAdjustment = -18;
 
 const int PawnIsolated = S(-5, -12);
 const int PawnStacked[2] = {S(-6, -18), S(-7, -9)};
@@ -47,14 +47,10 @@ const int PawnCandidatePasser[2][8] = {
     {S(0, 0), S(-14, 19), S(-4, 21), S(4, 46), S(19, 86), S(38, 62), S(0, 0), S(0, 0)},
 };
 const int PawnConnected32[32] = {
-    S(0, 0), S(0, 0), S(0, 0), S(0, 0),
-    S(-2, -6), S(12, 0), S(2, 1), S(6, 12),
-    S(14, 0), S(27, -4), S(21, 4), S(23, 11),
-    S(8, -1), S(24, 1), S(10, 8), S(16, 15),
-    S(10, 9), S(21, 14), S(25, 20), S(30, 19),
-    S(57, 19), S(42, 44), S(62, 55), S(75, 60),
-    S(110, -10), S(202, -6), S(226, 24), S(235, 38),
-    S(0, 0), S(0, 0), S(0, 0), S(0, 0),
+    S(0, 0),     S(0, 0),    S(0, 0),    S(0, 0),    S(-2, -6), S(12, 0),  S(2, 1),   S(6, 12),
+    S(14, 0),    S(27, -4),  S(21, 4),   S(23, 11),  S(8, -1),  S(24, 1),  S(10, 8),  S(16, 15),
+    S(10, 9),    S(21, 14),  S(25, 20),  S(30, 19),  S(57, 19), S(42, 44), S(62, 55), S(75, 60),
+    S(110, -10), S(202, -6), S(226, 24), S(235, 38), S(0, 0),   S(0, 0),   S(0, 0),   S(0, 0),
 };
 const int KingPawnFileProximity[8] = {
     S(40, 26), S(29, 18), S(10, 9), S(-24, -14), S(-28, -46), S(-21, -61), S(-17, -66), S(-11, -64),
@@ -109,16 +105,22 @@ const int KnightMobility[9] = {
     S(-78, -106), S(-31, -102), S(-15, -42), S(-4, -15), S(8, -6), S(12, 10), S(20, 13), S(30, 12), S(43, -4),
 };
 const int BishopMobility[14] = {
-    S(-69, -149), S(-33, -99), S(-12, -54), S(-2, -28), S(9, -17), S(17, -3), S(20, 7), S(21, 12), S(20, 18), S(25, 20), S(24, 20), S(46, 8), S(47, 19), S(75, -17),
+    S(-69, -149), S(-33, -99), S(-12, -54), S(-2, -28), S(9, -17), S(17, -3), S(20, 7),
+    S(21, 12),    S(20, 18),   S(25, 20),   S(24, 20),  S(46, 8),  S(47, 19), S(75, -17),
 };
 const int RookMobility[15] = {
-    S(-159, -116), S(-58, -115), S(-18, -65), S(-9, -21), S(-9, 0), S(-10, 14), S(-9, 26), S(-2, 29), S(6, 33), S(9, 37), S(13, 43), S(19, 47), S(21, 51), S(37, 39), S(106, -8),
+    S(-159, -116), S(-58, -115), S(-18, -65), S(-9, -21), S(-9, 0),  S(-10, 14), S(-9, 26),  S(-2, 29),
+    S(6, 33),      S(9, 37),     S(13, 43),   S(19, 47),  S(21, 51), S(37, 39),  S(106, -8),
 };
 const int QueenMobility[28] = {
-    S(-61, -263), S(-213, -388), S(-60, -200), S(-22, -191), S(-7, -144), S(-4, -80), S(1, -44), S(1, -12), S(7, -11), S(8, 11), S(13, 14), S(14, 32), S(17, 23), S(19, 34), S(17, 38), S(14, 44), S(16, 42), S(6, 44), S(8, 41), S(7, 31), S(16, 8), S(30, -15), S(31, -45), S(30, -62), S(8, -78), S(19, -107), S(-55, -37), S(-32, -63),
+    S(-61, -263), S(-213, -388), S(-60, -200), S(-22, -191), S(-7, -144), S(-4, -80),  S(1, -44),
+    S(1, -12),    S(7, -11),     S(8, 11),     S(13, 14),    S(14, 32),   S(17, 23),   S(19, 34),
+    S(17, 38),    S(14, 44),     S(16, 42),    S(6, 44),     S(8, 41),    S(7, 31),    S(16, 8),
+    S(30, -15),   S(31, -45),    S(30, -62),   S(8, -78),    S(19, -107), S(-55, -37), S(-32, -63),
 };
 const int KingDefenders[12] = {
-    S(-26, 2), S(-6, -1), S(2, 4), S(9, 6), S(17, 5), S(27, 1), S(29, -4), S(12, -1), S(12, 6), S(12, 6), S(12, 6), S(12, 6),
+    S(-26, 2), S(-6, -1), S(2, 4),  S(9, 6),  S(17, 5), S(27, 1),
+    S(29, -4), S(12, -1), S(12, 6), S(12, 6), S(12, 6), S(12, 6),
 };
 const int PassedPawn[2][2][8] = {
     {

@@ -18,8 +18,8 @@ constexpr int MAX_ROWS = 32;
 // compile time: no loop over the rows, and the 32 elements of a step in
 // independent registers. The width is a multiple of 32.
 template <int ADD, int SUB>
-VECTOR_CODE void updateFixed(int16_t *out, const int16_t *in, const int16_t *const *add,
-                             const int16_t *const *sub, int h) {
+VECTOR_CODE void updateFixed(int16_t *out, const int16_t *in, const int16_t *const *add, const int16_t *const *sub,
+                             int h) {
     constexpr int R = 32 / LANES;
     for (int j = 0; j < h; j += 32) {
         Vec v[R];
@@ -152,7 +152,8 @@ VECTOR_CODE void sumRows(int16_t *out, const int16_t *bias, const int16_t *const
         __m128i v[4];
         for (int i = 0; i < 4; i++) v[i] = _mm_load_si128((const __m128i *)(bias + j + 8 * i));
         for (int k = 0; k < count; k++)
-            for (int i = 0; i < 4; i++) v[i] = _mm_add_epi16(v[i], _mm_load_si128((const __m128i *)(rows[k] + j + 8 * i)));
+            for (int i = 0; i < 4; i++)
+                v[i] = _mm_add_epi16(v[i], _mm_load_si128((const __m128i *)(rows[k] + j + 8 * i)));
         for (int i = 0; i < 4; i++) _mm_store_si128((__m128i *)(out + j + 8 * i), v[i]);
     }
 #else
@@ -257,8 +258,8 @@ void applyDelta(const Network &net, const Accumulator *from, Accumulator *to, co
 }
 
 // applyDelta for both perspectives, whose keys are key[WHITE] and key[BLACK].
-void applyDeltaBoth(const Network &net, const Accumulator *from, Accumulator *to, const PieceDelta &d,
-                    const int *key, uint64_t hash) {
+void applyDeltaBoth(const Network &net, const Accumulator *from, Accumulator *to, const PieceDelta &d, const int *key,
+                    uint64_t hash) {
     const int h = net.shape.hidden;
     const int16_t *add[2][2], *sub[2][2];
     int addCount = 0, subCount = 0;
@@ -273,8 +274,10 @@ void applyDeltaBoth(const Network &net, const Accumulator *from, Accumulator *to
 #if defined(NETWORK_VECTORS)
     int16_t *const out[2] = {to->values[WHITE], to->values[BLACK]};
     const int16_t *const in[2] = {from->values[WHITE], from->values[BLACK]};
-    if (addCount == 1 && subCount == 1) updateFixedBoth<1, 1>(out, in, add, sub, h);
-    else if (addCount == 1 && subCount == 2) updateFixedBoth<1, 2>(out, in, add, sub, h);
+    if (addCount == 1 && subCount == 1)
+        updateFixedBoth<1, 1>(out, in, add, sub, h);
+    else if (addCount == 1 && subCount == 2)
+        updateFixedBoth<1, 2>(out, in, add, sub, h);
     else
 #endif
         for (int p = WHITE; p <= BLACK; p++)
@@ -307,12 +310,12 @@ int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack, 
     const int keys[2] = {networkKingKey(net, board, WHITE), networkKingKey(net, board, BLACK)};
     // The usual case: the parent holds both perspectives under the same
     // keys, and one move's delta brings both here.
-    if (height > 0 && !(acc->filled[WHITE] && acc->hash[WHITE] == hash && acc->kingKey[WHITE] == keys[WHITE]) &&
-        !(acc->filled[BLACK] && acc->hash[BLACK] == hash && acc->kingKey[BLACK] == keys[BLACK])) {
+    if (height > 0 && !(acc->filled[WHITE] && acc->hash[WHITE] == hash && acc->kingKey[WHITE] == keys[WHITE])
+        && !(acc->filled[BLACK] && acc->hash[BLACK] == hash && acc->kingKey[BLACK] == keys[BLACK])) {
         const Accumulator *parent = &stack[height - 1];
         const uint64_t parentHash = hashAt(height - 1);
-        if (parent->filled[WHITE] && parent->hash[WHITE] == parentHash && parent->kingKey[WHITE] == keys[WHITE] &&
-            parent->filled[BLACK] && parent->hash[BLACK] == parentHash && parent->kingKey[BLACK] == keys[BLACK]) {
+        if (parent->filled[WHITE] && parent->hash[WHITE] == parentHash && parent->kingKey[WHITE] == keys[WHITE]
+            && parent->filled[BLACK] && parent->hash[BLACK] == parentHash && parent->kingKey[BLACK] == keys[BLACK]) {
             applyDeltaBoth(net, parent, acc, undos[height - 1].delta, keys, hash);
             return networkOutput(net, board, acc);
         }

@@ -58,8 +58,8 @@ int networkKingKey(const Network &net, const Board *board, int p);
 // after the moves of undos[0..height-1], each made with applyMove or
 // applyNullMove (whose history entries give the positions on the way).
 // Refreshes go through cache (filled for net only) when it is not null.
-int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack,
-                    const UndoInfo *undos, int height, RefreshCache *cache);
+int evaluateNetwork(const Network &net, const Board *board, Accumulator *stack, const UndoInfo *undos, int height,
+                    RefreshCache *cache);
 
 // The value of board computed from a fresh accumulator in scratch.
 int evaluateNetworkFresh(const Network &net, const Board *board, Accumulator *scratch);

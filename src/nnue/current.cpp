@@ -7,8 +7,8 @@
 
 namespace {
 
-Network Loaded;          // weights of the current network (empty: none)
-bool Ready = false;      // the embedded network has been looked at
+Network Loaded;      // weights of the current network (empty: none)
+bool Ready = false;  // the embedded network has been looked at
 bool UseNetwork = false;
 char CurrentName[512] = "";
 
@@ -52,10 +52,10 @@ bool usingNetwork() { return UseNetwork && currentNetwork(); }
 
 void describeNetwork(const Network &net, char *text, size_t length) {
     const NetworkShape &s = net.shape;
-    snprintf(text, length, "768x%d%s -> %dx2 -> 1x%d, %s, QA %d QB %d scale %d, crc32 %08x",
-             s.kingBuckets, s.mirror ? " mirrored" : "", s.hidden, s.outputBuckets,
-             s.activation == ACTIVATION_CRELU ? "clipped ReLU" : "squared clipped ReLU",
-             s.qa, s.qb, s.scale, net.checksum);
+    snprintf(text, length, "768x%d%s -> %dx2 -> 1x%d, %s, QA %d QB %d scale %d, crc32 %08x", s.kingBuckets,
+             s.mirror ? " mirrored" : "", s.hidden, s.outputBuckets,
+             s.activation == ACTIVATION_CRELU ? "clipped ReLU" : "squared clipped ReLU", s.qa, s.qb, s.scale,
+             net.checksum);
 }
 
 bool setUseNetwork(bool on, char *message, size_t length) {

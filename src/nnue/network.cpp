@@ -33,8 +33,7 @@ struct Counts {
 
 Counts countsOf(const NetworkShape &s) {
     const size_t h = (size_t)s.hidden;
-    return {(size_t)s.kingBuckets * NETWORK_INPUTS * h, h, (size_t)s.outputBuckets * 2 * h,
-            (size_t)s.outputBuckets};
+    return {(size_t)s.kingBuckets * NETWORK_INPUTS * h, h, (size_t)s.outputBuckets * 2 * h, (size_t)s.outputBuckets};
 }
 
 size_t roundUp64(size_t n) { return (n + 63) & ~(size_t)63; }
@@ -82,7 +81,8 @@ size_t networkFileBytes(const NetworkShape &shape) {
 const char *networkShapeError(const NetworkShape &s) {
     if (s.kingBuckets < 1 || s.kingBuckets > NETWORK_MAX_KING_BUCKETS) return "king bucket count outside 1..32";
     if (s.mirror != 0 && s.mirror != 1) return "mirror flag not 0 or 1";
-    if (s.hidden < 32 || s.hidden > NETWORK_MAX_HIDDEN || s.hidden % 32) return "hidden width not a multiple of 32 in 32..2048";
+    if (s.hidden < 32 || s.hidden > NETWORK_MAX_HIDDEN || s.hidden % 32)
+        return "hidden width not a multiple of 32 in 32..2048";
     if (s.outputBuckets < 1 || s.outputBuckets > NETWORK_MAX_OUTPUT_BUCKETS) return "output bucket count outside 1..16";
     if (s.activation != ACTIVATION_CRELU && s.activation != ACTIVATION_SCRELU) return "unknown activation";
     if (s.qa < 1 || s.qa > 32767) return "QA outside 1..32767";
@@ -121,8 +121,8 @@ const char *parseNetwork(const uint8_t *data, size_t size, Network *out, char *w
 
     NetworkShape s;
     // Read into 64-bit first so that huge values cannot wrap into range.
-    const uint32_t fields[5] = {readU32(data + 16), readU32(data + 20), readU32(data + 24),
-                                readU32(data + 28), readU32(data + 32)};
+    const uint32_t fields[5] = {readU32(data + 16), readU32(data + 20), readU32(data + 24), readU32(data + 28),
+                                readU32(data + 32)};
     for (uint32_t f : fields)
         if (f > 1000000u) return refuse(why, whyLength, "wrong shape: header field %lld out of range", f);
     s.kingBuckets = (int)fields[0];
@@ -141,9 +141,11 @@ const char *parseNetwork(const uint8_t *data, size_t size, Network *out, char *w
 
     const size_t expected = networkFileBytes(s);
     if (size < expected)
-        return refuse(why, whyLength, "truncated: %lld bytes, the header's shape needs %lld", (long long)size, (long long)expected);
+        return refuse(why, whyLength, "truncated: %lld bytes, the header's shape needs %lld", (long long)size,
+                      (long long)expected);
     if (size > expected)
-        return refuse(why, whyLength, "oversized: %lld bytes, the header's shape needs %lld", (long long)size, (long long)expected);
+        return refuse(why, whyLength, "oversized: %lld bytes, the header's shape needs %lld", (long long)size,
+                      (long long)expected);
 
     const uint32_t stored = readU32(data + size - 4), actual = crc32Of(data, size - 4);
     if (stored != actual) return refuse(why, whyLength, "wrong checksum");
@@ -232,7 +234,9 @@ void makeRandomNetwork(const NetworkShape &shape, uint64_t seed, Network *out) {
     if (networkShapeError(shape) || !allocateNetwork(shape, out)) return;
     uint64_t x = seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
     auto next = [&x](int lo, int hi) {
-        x ^= x >> 12; x ^= x << 25; x ^= x >> 27;
+        x ^= x >> 12;
+        x ^= x << 25;
+        x ^= x >> 27;
         return lo + (int)(((x * 0x2545F4914F6CDD1Dull) >> 33) % (uint64_t)(hi - lo + 1));
     };
     const Counts c = countsOf(shape);
@@ -287,11 +291,15 @@ int referenceNetworkValue(const Network &net, const Board *board) {
         for (int j = 0; j < h; j++) {
             const int v = a[j] < 0 ? 0 : a[j] > s.qa ? s.qa : a[j];
             const int w = w2[half * h + j];
-            if (s.activation == ACTIVATION_CRELU) sum = add32(sum, (int64_t)v * w);
-            else sum = add32(sum, (int64_t)v * (int16_t)(uint16_t)(uint32_t)(v * w));
+            if (s.activation == ACTIVATION_CRELU)
+                sum = add32(sum, (int64_t)v * w);
+            else
+                sum = add32(sum, (int64_t)v * (int16_t)(uint16_t)(uint32_t)(v * w));
         }
     }
     if (s.activation == ACTIVATION_SCRELU) sum /= s.qa;
     const int64_t value = ((int64_t)sum + net.b2[ob]) * s.scale / ((int64_t)s.qa * s.qb);
-    return value > NETWORK_VALUE_LIMIT ? NETWORK_VALUE_LIMIT : value < -NETWORK_VALUE_LIMIT ? -NETWORK_VALUE_LIMIT : (int)value;
+    return value > NETWORK_VALUE_LIMIT    ? NETWORK_VALUE_LIMIT
+           : value < -NETWORK_VALUE_LIMIT ? -NETWORK_VALUE_LIMIT
+                                          : (int)value;
 }

@@ -97,6 +97,7 @@ int networkOutput(const Network &net, const Board *board, const Accumulator *acc
     int32_t sum = (int32_t)outputBoth(acc->values[board->turn], acc->values[!board->turn], w2, h, s.qa, s.activation);
     if (s.activation == ACTIVATION_SCRELU) sum /= s.qa;
     const int64_t value = ((int64_t)sum + net.b2[ob]) * s.scale / ((int64_t)s.qa * s.qb);
-    return value > NETWORK_VALUE_LIMIT ? NETWORK_VALUE_LIMIT : value < -NETWORK_VALUE_LIMIT ? -NETWORK_VALUE_LIMIT : (int)value;
+    return value > NETWORK_VALUE_LIMIT    ? NETWORK_VALUE_LIMIT
+           : value < -NETWORK_VALUE_LIMIT ? -NETWORK_VALUE_LIMIT
+                                          : (int)value;
 }
-

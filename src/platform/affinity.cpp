@@ -13,10 +13,8 @@ int buildGroupList(int nodes, int cores, int logical, int *groups, int capacity)
     // hyper-threads round-robin over the nodes.
     int entries = 0;
     for (int n = 0; n < nodes; n++)
-        for (int i = 0; i < cores / nodes && entries < capacity; i++)
-            groups[entries++] = n;
-    for (int j = 0; j < logical - cores && entries < capacity; j++)
-        groups[entries++] = j % nodes;
+        for (int i = 0; i < cores / nodes && entries < capacity; i++) groups[entries++] = n;
+    for (int j = 0; j < logical - cores && entries < capacity; j++) groups[entries++] = j % nodes;
     return entries;
 }
 
@@ -33,13 +31,12 @@ namespace {
 
 // Looked up by name at run time: older systems lack them, and the program
 // must still start there (unbound).
-using GetInformationFn = BOOL(WINAPI *)(LOGICAL_PROCESSOR_RELATIONSHIP,
-                                        PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, PDWORD);
+using GetInformationFn = BOOL(WINAPI *)(LOGICAL_PROCESSOR_RELATIONSHIP, PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX,
+                                        PDWORD);
 using GetNodeMaskFn = BOOL(WINAPI *)(USHORT, PGROUP_AFFINITY);
 using SetGroupAffinityFn = BOOL(WINAPI *)(HANDLE, const GROUP_AFFINITY *, PGROUP_AFFINITY);
 
-template <typename Fn>
-Fn kernelFunction(const char *name) {
+template <typename Fn> Fn kernelFunction(const char *name) {
     HMODULE kernel = GetModuleHandleA("Kernel32.dll");
     return kernel ? (Fn)(void (*)())GetProcAddress(kernel, name) : nullptr;
 }
@@ -54,8 +51,7 @@ void readTopology(GroupTopology *topo) {
     if (!getInformation) return;
 
     DWORD length = 0;
-    if (getInformation(RelationAll, nullptr, &length) || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-        return;
+    if (getInformation(RelationAll, nullptr, &length) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return;
     std::vector<char> buffer(length);
     auto *first = (PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX)buffer.data();
     if (!getInformation(RelationAll, first, &length)) return;
@@ -77,7 +73,11 @@ void readTopology(GroupTopology *topo) {
 }
 
 const GroupTopology &topology() {
-    static GroupTopology topo = [] { GroupTopology t; readTopology(&t); return t; }();
+    static GroupTopology topo = [] {
+        GroupTopology t;
+        readTopology(&t);
+        return t;
+    }();
     return topo;
 }
 
@@ -132,8 +132,14 @@ int parseCpuList(const char *path, cpu_set_t *set) {
             char *end;
             long lo = strtol(p, &end, 10), hi = lo;
             p = end;
-            if (*p == '-') { hi = strtol(p + 1, &end, 10); p = end; }
-            for (long c = lo; c <= hi && c < CPU_SETSIZE; c++) { CPU_SET(c, set); count++; }
+            if (*p == '-') {
+                hi = strtol(p + 1, &end, 10);
+                p = end;
+            }
+            for (long c = lo; c <= hi && c < CPU_SETSIZE; c++) {
+                CPU_SET(c, set);
+                count++;
+            }
             if (*p == ',') p++;
         }
     }
@@ -160,8 +166,7 @@ void readTopology(NodeTopology *topo) {
         while (dirent *e = readdir(dir)) {
             int id;
             char rest;
-            if (sscanf(e->d_name, "node%d%c", &id, &rest) == 1 && count < MAX_NODES)
-                ids[count++] = id;
+            if (sscanf(e->d_name, "node%d%c", &id, &rest) == 1 && count < MAX_NODES) ids[count++] = id;
         }
         closedir(dir);
     }
@@ -183,7 +188,11 @@ void readTopology(NodeTopology *topo) {
 }
 
 const NodeTopology &topology() {
-    static NodeTopology topo = [] { NodeTopology t; readTopology(&t); return t; }();
+    static NodeTopology topo = [] {
+        NodeTopology t;
+        readTopology(&t);
+        return t;
+    }();
     return topo;
 }
 

@@ -26,15 +26,14 @@ asm(".section .rodata.veltraneEmbeddedNetwork,\"\",@\n"
 #else
 #define EMBED_SECTION ".section .rodata\n"
 #endif
-asm(EMBED_SECTION
-    ".balign 64\n"
-    ".global veltraneEmbeddedNetwork\n"
-    "veltraneEmbeddedNetwork:\n"
-    ".incbin \"" VELTRANE_EMBEDDED_NETWORK "\"\n"
-    ".global veltraneEmbeddedNetworkEnd\n"
-    "veltraneEmbeddedNetworkEnd:\n"
-    ".byte 0\n"
-    ".text\n");
+asm(EMBED_SECTION ".balign 64\n"
+                  ".global veltraneEmbeddedNetwork\n"
+                  "veltraneEmbeddedNetwork:\n"
+                  ".incbin \"" VELTRANE_EMBEDDED_NETWORK "\"\n"
+                  ".global veltraneEmbeddedNetworkEnd\n"
+                  "veltraneEmbeddedNetworkEnd:\n"
+                  ".byte 0\n"
+                  ".text\n");
 #endif
 extern "C" const uint8_t veltraneEmbeddedNetwork[];
 extern "C" const uint8_t veltraneEmbeddedNetworkEnd[];

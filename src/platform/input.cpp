@@ -59,9 +59,8 @@ int readInputByte() {
 // module's JavaScript until it is asked for.
 #include <emscripten.h>
 
-EM_ASYNC_JS(int, waitForInput, (char *buffer, int capacity), {
-    return await Module['veltraneNextInput'](buffer, capacity);
-});
+EM_ASYNC_JS(int, waitForInput, (char *buffer, int capacity),
+            { return await Module['veltraneNextInput'](buffer, capacity); });
 
 namespace {
 char Buffer[4096];

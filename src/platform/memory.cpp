@@ -10,16 +10,15 @@ namespace {
 // to the account; the process still has to enable it in its token.
 bool enableLockMemoryPrivilege() {
     HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
-        return false;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
     TOKEN_PRIVILEGES privileges{};
     bool enabled = false;
     if (LookupPrivilegeValueA(nullptr, "SeLockMemoryPrivilege", &privileges.Privileges[0].Luid)) {
         privileges.PrivilegeCount = 1;
         privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
         // Succeeds also when the privilege is not held; only the error says so.
-        enabled = AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr)
-                  && GetLastError() == ERROR_SUCCESS;
+        enabled =
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) && GetLastError() == ERROR_SUCCESS;
     }
     CloseHandle(token);
     return enabled;

@@ -42,7 +42,7 @@ ProcessorFeatures processorFeatures() {
     const bool amd = !memcmp(vendor, "AuthenticAMD", 12) || !memcmp(vendor, "HygonGenuine", 12);
     f.slowPext = amd && family >= 0x15 && family <= 0x18;
     const uint64_t state = enabledStateMask(ecx);
-    const bool avxState = (state & 0x6) == 0x6;               // SSE and AVX registers
+    const bool avxState = (state & 0x6) == 0x6;                   // SSE and AVX registers
     const bool avx512State = avxState && (state & 0xe0) == 0xe0;  // opmask and ZMM registers
     const bool avx = (ecx & bit_AVX) && avxState;
     if (__get_cpuid_max(0, nullptr) >= 7) {
@@ -98,8 +98,8 @@ bool processorRunsThisProgram(const char *baseName) {
 #else
     const char *extension = "";
 #endif
-    fprintf(stderr, "%s%s: this processor lacks %s, which this program is built for; use %s%s%s instead\n",
-            baseName, thisProgramSuffix(), missing, baseName, bestProgramSuffix(has), extension);
+    fprintf(stderr, "%s%s: this processor lacks %s, which this program is built for; use %s%s%s instead\n", baseName,
+            thisProgramSuffix(), missing, baseName, bestProgramSuffix(has), extension);
     fflush(stderr);
     return false;
 }

@@ -29,8 +29,7 @@ bool startThread(PlatformThread *thread, void *(*entry)(void *), void *argument,
     thread->argument = argument;
     // The size is reserved, not committed: pages are committed as the stack
     // grows into them.
-    HANDLE handle = CreateThread(nullptr, stackBytes, threadMain, thread,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE handle = CreateThread(nullptr, stackBytes, threadMain, thread, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     thread->running = handle != nullptr;
     memcpy(thread->handle, &handle, sizeof(handle));
     return thread->running;
@@ -78,7 +77,10 @@ bool startThread(PlatformThread *thread, void *(*entry)(void *), void *argument,
 void joinThread(PlatformThread *thread) {
     if (!thread->running) return;
     for (int i = 0; i < WaitingCount; i++)
-        if (Waiting[i] == thread) { runWaiting(i); break; }
+        if (Waiting[i] == thread) {
+            runWaiting(i);
+            break;
+        }
     thread->running = false;
 }
 

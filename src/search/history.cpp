@@ -39,21 +39,19 @@ void updateHistoryHeuristics(SearchThread *thread, Move *moves, int length, int 
 
     updateKillerMoves(thread, height, best);
 
-    if (isRealHistoryMove(prev))
-        thread->counterMoves[!us][cmPiece][cmTo] = best;
+    if (isRealHistoryMove(prev)) thread->counterMoves[!us][cmPiece][cmTo] = best;
 
     // A first quiet move cutting off at a shallow depth teaches nothing
     const SearchParameters *params = thread->params;
-    if (length == 1 && depth <= params->historySkipDepth)
-        return;
+    if (length == 1 && depth <= params->historySkipDepth) return;
 
     const int bonus = historyBonus(params, depth);
 
-    int16_t (*butterfly)[64] = thread->butterfly[us];
+    int16_t(*butterfly)[64] = thread->butterfly[us];
     // The continuation tables learn only behind real moves (not after a
     // null move or at the root).
-    int16_t (*cm)[64] = isRealHistoryMove(prev) ? thread->continuation[0][cmPiece][cmTo] : nullptr;
-    int16_t (*fm)[64] = isRealHistoryMove(prev2) ? thread->continuation[1][fmPiece][fmTo] : nullptr;
+    int16_t(*cm)[64] = isRealHistoryMove(prev) ? thread->continuation[0][cmPiece][cmTo] : nullptr;
+    int16_t(*fm)[64] = isRealHistoryMove(prev2) ? thread->continuation[1][fmPiece][fmTo] : nullptr;
 
     for (int i = 0; i < length; i++) {
         const int delta = i == length - 1 ? bonus : -bonus;
@@ -91,8 +89,8 @@ void getRefutationMoves(SearchThread *thread, int height, Move *killer1, Move *k
     *killer1 = thread->killers[height][0];
     *killer2 = thread->killers[height][1];
     *counter = isRealHistoryMove(prev)
-                 ? thread->counterMoves[!thread->board.turn][thread->pieceStack[height - 1]][moveTo(prev)]
-                 : NONE_MOVE;
+                   ? thread->counterMoves[!thread->board.turn][thread->pieceStack[height - 1]][moveTo(prev)]
+                   : NONE_MOVE;
 }
 
 void getHistoryScores(SearchThread *thread, Move *moves, int *scores, int start, int length, int height) {
@@ -101,9 +99,9 @@ void getHistoryScores(SearchThread *thread, Move *moves, int *scores, int start,
     const Move prev2 = thread->moveStack[height - 2];
     const bool hasCM = isRealHistoryMove(prev), hasFM = isRealHistoryMove(prev2);
 
-    int16_t (*butterfly)[64] = thread->butterfly[board->turn];
-    int16_t (*cm)[64] = thread->continuation[0][hasCM ? thread->pieceStack[height - 1] : 0][moveTo(prev)];
-    int16_t (*fm)[64] = thread->continuation[1][hasFM ? thread->pieceStack[height - 2] : 0][moveTo(prev2)];
+    int16_t(*butterfly)[64] = thread->butterfly[board->turn];
+    int16_t(*cm)[64] = thread->continuation[0][hasCM ? thread->pieceStack[height - 1] : 0][moveTo(prev)];
+    int16_t(*fm)[64] = thread->continuation[1][hasFM ? thread->pieceStack[height - 2] : 0][moveTo(prev2)];
 
     for (int i = start; i < start + length; i++) {
         const int from = moveFrom(moves[i]), to = moveTo(moves[i]);

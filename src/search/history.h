@@ -76,7 +76,7 @@ inline int correctedEvaluation(SearchThread *thread, int raw, int height) {
     int sum = *correctionHistoryEntry(thread, board) * params->correctionHistoryScale;
     if (params->nonPawnCorrectionScale)
         sum += (*nonPawnCorrectionEntry(thread, board, WHITE) + *nonPawnCorrectionEntry(thread, board, BLACK))
-             * params->nonPawnCorrectionScale;
+               * params->nonPawnCorrectionScale;
     if (params->continuationCorrectionScale)
         if (const int16_t *entry = continuationCorrectionEntry(thread, height))
             sum += *entry * params->continuationCorrectionScale;
@@ -102,10 +102,9 @@ inline void getHistory(SearchThread *thread, Move move, int height, int *hist, i
     const Move prev2 = thread->moveStack[height - 2];
 
     *hist = thread->butterfly[board->turn][from][to];
-    *cmhist = isRealHistoryMove(prev)
-                ? thread->continuation[0][thread->pieceStack[height - 1]][moveTo(prev)][piece][to]
-                : 0;
+    *cmhist =
+        isRealHistoryMove(prev) ? thread->continuation[0][thread->pieceStack[height - 1]][moveTo(prev)][piece][to] : 0;
     *fmhist = isRealHistoryMove(prev2)
-                ? thread->continuation[1][thread->pieceStack[height - 2]][moveTo(prev2)][piece][to]
-                : 0;
+                  ? thread->continuation[1][thread->pieceStack[height - 2]][moveTo(prev2)][piece][to]
+                  : 0;
 }

@@ -13,8 +13,7 @@ namespace {
 inline int bestIndex(const int *values, int start, int end) {
     int best = start;
     for (int i = start + 1; i < end; i++)
-        if (values[i] > values[best])
-            best = i;
+        if (values[i] > values[best]) best = i;
     return best;
 }
 
@@ -34,13 +33,13 @@ void scoreNoisyMoves(MovePicker *mp, const Board *board) {
     const int divisor = mp->thread->params->captureHistoryDivisor;
     for (int i = 0; i < mp->noisySize; i++) {
         const Move move = mp->moves[i];
-        if (moveType(move) == ENPASS_MOVE) mp->values[i] = 100;
+        if (moveType(move) == ENPASS_MOVE)
+            mp->values[i] = 100;
         else {
-            mp->values[i] = MVVLVAValues[pieceType(board->squares[moveTo(move)])]
-                          - pieceType(board->squares[moveFrom(move)]);
+            mp->values[i] =
+                MVVLVAValues[pieceType(board->squares[moveTo(move)])] - pieceType(board->squares[moveFrom(move)]);
             // Queen promotions: all four top bits set
-            if ((move & 0xF000) == 0xF000)
-                mp->values[i] += 1300;
+            if ((move & 0xF000) == 0xF000) mp->values[i] += 1300;
         }
         // Never below zero, which marks a losing capture
         if (divisor)
@@ -83,8 +82,7 @@ Move selectNextMove(MovePicker *mp, Board *board, int skipQuiets) {
     switch (mp->stage) {
     case STAGE_TABLE:
         mp->stage = STAGE_GENERATE_NOISY;
-        if (moveIsPseudoLegal(board, mp->tableMove))
-            return mp->tableMove;
+        if (moveIsPseudoLegal(board, mp->tableMove)) return mp->tableMove;
         [[fallthrough]];
 
     case STAGE_GENERATE_NOISY:
@@ -96,8 +94,7 @@ Move selectNextMove(MovePicker *mp, Board *board, int skipQuiets) {
     case STAGE_GOOD_NOISY:
         while (mp->noisySize) {
             const int best = bestIndex(mp->values, 0, mp->noisySize);
-            if (mp->values[best] < 0)
-                break;
+            if (mp->values[best] < 0) break;
 
             // A losing capture stays listed, marked, for the last stage
             if (!staticExchangeEvaluation(board, mp->moves[best], mp->threshold)) {
@@ -106,8 +103,7 @@ Move selectNextMove(MovePicker *mp, Board *board, int skipQuiets) {
             }
 
             const Move move = popMove(mp, best, --mp->noisySize);
-            if (move == mp->tableMove)
-                continue;
+            if (move == mp->tableMove) continue;
             if (move == mp->killer1) mp->killer1 = NONE_MOVE;
             if (move == mp->killer2) mp->killer2 = NONE_MOVE;
             if (move == mp->counter) mp->counter = NONE_MOVE;
@@ -126,8 +122,7 @@ Move selectNextMove(MovePicker *mp, Board *board, int skipQuiets) {
             goto badNoisy;
         }
         mp->stage = STAGE_KILLER_2;
-        if (mp->killer1 != mp->tableMove && moveIsPseudoLegal(board, mp->killer1))
-            return mp->killer1;
+        if (mp->killer1 != mp->tableMove && moveIsPseudoLegal(board, mp->killer1)) return mp->killer1;
         [[fallthrough]];
 
     case STAGE_KILLER_2:
@@ -136,8 +131,7 @@ Move selectNextMove(MovePicker *mp, Board *board, int skipQuiets) {
             goto badNoisy;
         }
         mp->stage = STAGE_COUNTER_MOVE;
-        if (mp->killer2 != mp->tableMove && moveIsPseudoLegal(board, mp->killer2))
-            return mp->killer2;
+        if (mp->killer2 != mp->tableMove && moveIsPseudoLegal(board, mp->killer2)) return mp->killer2;
         [[fallthrough]];
 
     case STAGE_COUNTER_MOVE:
@@ -168,8 +162,7 @@ Move selectNextMove(MovePicker *mp, Board *board, int skipQuiets) {
                 const int best = bestIndex(mp->values, mp->split, end);
                 const Move move = popMove(mp, best, end - 1);
                 mp->quietSize--;
-                if (!isRefutation(mp, move))
-                    return move;
+                if (!isRefutation(mp, move)) return move;
             }
         }
         mp->stage = STAGE_BAD_NOISY;
@@ -179,14 +172,12 @@ Move selectNextMove(MovePicker *mp, Board *board, int skipQuiets) {
     badNoisy:
         while (mp->noisySize && mp->type != NOISY_PICKER) {
             const Move move = popMove(mp, 0, --mp->noisySize);
-            if (!isRefutation(mp, move))
-                return move;
+            if (!isRefutation(mp, move)) return move;
         }
         mp->stage = STAGE_DONE;
         [[fallthrough]];
 
     case STAGE_DONE:
-    default:
-        return NONE_MOVE;
+    default: return NONE_MOVE;
     }
 }

@@ -9,16 +9,16 @@
 
 SearchParameters HandWrittenParameters = {
 #define PARAM(member, name, handWritten, network, min, max, step, meaning) .member = handWritten,
-#define PAIR(member, name, handWritten, network, min, max, step, meaning) .member = { UNWRAP handWritten },
-#define TABLE(member, name, handWritten, network, min, max, step, meaning) .member = { UNWRAP handWritten },
+#define PAIR(member, name, handWritten, network, min, max, step, meaning) .member = {UNWRAP handWritten},
+#define TABLE(member, name, handWritten, network, min, max, step, meaning) .member = {UNWRAP handWritten},
 #include "parameters.def"
     .lmrTable = {},
 };
 
 const SearchParameters NetworkParameterDefaults = {
 #define PARAM(member, name, handWritten, network, min, max, step, meaning) .member = network,
-#define PAIR(member, name, handWritten, network, min, max, step, meaning) .member = { UNWRAP network },
-#define TABLE(member, name, handWritten, network, min, max, step, meaning) .member = { UNWRAP network },
+#define PAIR(member, name, handWritten, network, min, max, step, meaning) .member = {UNWRAP network},
+#define TABLE(member, name, handWritten, network, min, max, step, meaning) .member = {UNWRAP network},
 #include "parameters.def"
     .lmrTable = {},
 };
@@ -30,8 +30,8 @@ void prepareSearchParameters(SearchParameters *params) {
     const double base = params->lmrBase / 100.0, divisor = params->lmrDivisor / 100.0;
     for (int d = 0; d < 64; d++)
         for (int p = 0; p < 64; p++)
-            params->lmrTable[d][p] = (d == 0 || p == 0) ? 0
-                : (int)(base + std::log((double)d) * std::log((double)p) / divisor);
+            params->lmrTable[d][p] =
+                (d == 0 || p == 0) ? 0 : (int)(base + std::log((double)d) * std::log((double)p) / divisor);
 }
 
 namespace {
@@ -72,9 +72,12 @@ const Flat &flatOptions() {
             for (int r = 0; r < rows; r++)
                 for (int c = 0; c < columns; c++) {
                     char name[64];
-                    if (field.rows) snprintf(name, sizeof(name), "%s%d_%d", field.name, r, c);
-                    else if (field.columns) snprintf(name, sizeof(name), "%s%d", field.name, c);
-                    else snprintf(name, sizeof(name), "%s", field.name);
+                    if (field.rows)
+                        snprintf(name, sizeof(name), "%s%d_%d", field.name, r, c);
+                    else if (field.columns)
+                        snprintf(name, sizeof(name), "%s%d", field.name, c);
+                    else
+                        snprintf(name, sizeof(name), "%s", field.name);
                     starts.push_back(f.names.size());
                     f.names.insert(f.names.end(), name, name + strlen(name) + 1);
                     const size_t offset = field.offset + sizeof(int) * (size_t)(r * columns + c);
@@ -97,9 +100,7 @@ void initSearchParameters() {
 
 int searchParameterCount() { return (int)flatOptions().options.size(); }
 
-const SearchParameterOption *searchParameterOption(int index) {
-    return &flatOptions().options[index];
-}
+const SearchParameterOption *searchParameterOption(int index) { return &flatOptions().options[index]; }
 
 const SearchParameterOption *findSearchParameter(const char *name) {
     for (const SearchParameterOption &o : flatOptions().options)
@@ -128,7 +129,8 @@ void writeFieldValues(FILE *out, const SearchParameters *params, const Field &fi
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < columns; c++) {
             int value;
-            memcpy(&value, (const char *)params + field.offset + sizeof(int) * (size_t)(r * columns + c), sizeof(value));
+            memcpy(&value, (const char *)params + field.offset + sizeof(int) * (size_t)(r * columns + c),
+                   sizeof(value));
             fprintf(out, "%s%d", c ? (field.rows ? " " : ", ") : r ? " / " : "", value);
         }
 }
@@ -139,8 +141,8 @@ void writeSpsaParameters(FILE *out, double rate) {
     fprintf(out, "# name start min max c r: the network record's values and the tuned ones' steps\n");
     for (const SearchParameterOption &o : flatOptions().options) {
         if (o.step <= 0) continue;
-        fprintf(out, "%s %d %d %d %g %g\n", o.name, getSearchParameter(&NetworkParameterDefaults, &o),
-                o.min, o.max, o.step, rate);
+        fprintf(out, "%s %d %d %d %g %g\n", o.name, getSearchParameter(&NetworkParameterDefaults, &o), o.min, o.max,
+                o.step, rate);
     }
 }
 

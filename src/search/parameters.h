@@ -15,7 +15,7 @@ struct SearchParameters {
 #include "parameters.def"
 
     // Built from the values above by prepareSearchParameters; never set directly.
-    int lmrTable[64][64];          // reductions by depth and moves played
+    int lmrTable[64][64];  // reductions by depth and moves played
 };
 
 // The hand-written record's starting values as constants, for code that
@@ -30,10 +30,7 @@ namespace HandWrittenDefault {
 // n / d for a divisor d that is a parameter, usually Usual: a division by a
 // constant is a multiplication and a shift, one by a variable tens of cycles.
 // The same quotient whatever d is.
-template <int Usual>
-inline int divideByParameter(int n, int d) {
-    return d == Usual ? n / Usual : n / d;
-}
+template <int Usual> inline int divideByParameter(int n, int d) { return d == Usual ? n / Usual : n / d; }
 
 // The record the search uses with the hand-written evaluation.
 extern SearchParameters HandWrittenParameters;
@@ -52,7 +49,7 @@ struct SearchParameterOption {
     const char *name;
     size_t offset;  // of the int in SearchParameters
     int min, max;
-    double step;    // the tuner's perturbation, 0: not tuned
+    double step;  // the tuner's perturbation, 0: not tuned
 };
 int searchParameterCount();
 const SearchParameterOption *searchParameterOption(int index);

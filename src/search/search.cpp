@@ -45,25 +45,35 @@ static inline bool searchMustStop(SearchThread *thread) {
 }
 
 void scoreToUci(int score, const char **kind, int *number) {
-    if (score >= MATE_BOUND) { *kind = "mate"; *number = (MATE + 1 - score) / 2; }
-    else if (score <= -MATE_BOUND) { *kind = "mate"; *number = (-MATE - score) / 2; }
-    else { *kind = "cp"; *number = score; }
+    if (score >= MATE_BOUND) {
+        *kind = "mate";
+        *number = (MATE + 1 - score) / 2;
+    } else if (score <= -MATE_BOUND) {
+        *kind = "mate";
+        *number = (-MATE - score) / 2;
+    } else {
+        *kind = "cp";
+        *number = score;
+    }
 }
 
 // Hands one principal variation of thread 0 to the producer's reporter.
 // The tables' verdict on the root replaces the searched score, unless the
 // search has found a mate that agrees with it.
-static void reportLine(SearchThread *thread, int multipv, int score, int bound,
-                       const PrincipalVariation *pv, int seldepth) {
+static void reportLine(SearchThread *thread, int multipv, int score, int bound, const PrincipalVariation *pv,
+                       int seldepth) {
     if (!thread->limits->report) return;
     SearchThread *pool = thread->pool;
 
     const unsigned verdict = thread->progress->rootVerdict;
     const int fromTables = verdict != TB_RESULT_FAILED && multipv == 1;
     if (fromTables) {
-        if (verdict == TB_RESULT_WIN) { if (score < MATE_BOUND) score = TB_WIN, bound = BOUND_EXACT; }
-        else if (verdict == TB_RESULT_LOSS) { if (score > -MATE_BOUND) score = -TB_WIN, bound = BOUND_EXACT; }
-        else score = 0, bound = BOUND_EXACT;
+        if (verdict == TB_RESULT_WIN) {
+            if (score < MATE_BOUND) score = TB_WIN, bound = BOUND_EXACT;
+        } else if (verdict == TB_RESULT_LOSS) {
+            if (score > -MATE_BOUND) score = -TB_WIN, bound = BOUND_EXACT;
+        } else
+            score = 0, bound = BOUND_EXACT;
     }
 
     SearchReport r;
@@ -170,7 +180,9 @@ int aspirationWindow(SearchThread *thread) {
             reportBound(thread, w.alpha, w.beta, value);
         else if (mainThread && settled && thread->limits->pvLines == 1)
             reportLine(thread, 1, std::max(w.alpha, std::min(value, w.beta)),
-                       value >= w.beta ? BOUND_LOWER : value <= w.alpha ? BOUND_UPPER : BOUND_EXACT,
+                       value >= w.beta    ? BOUND_LOWER
+                       : value <= w.alpha ? BOUND_UPPER
+                                          : BOUND_EXACT,
                        &thread->pv, thread->seldepth);
 
         if (settled) return value;
@@ -204,16 +216,16 @@ int iterativeDeepening(SearchThread *thread) {
 
         if (limits->pvLines > 1)
             for (int i = 0; i < limits->pvLines; i++)
-                reportLine(thread, i + 1, thread->lineScores[i], BOUND_EXACT,
-                           &thread->linePVs[i], thread->lineSeldepths[i]);
+                reportLine(thread, i + 1, thread->lineScores[i], BOUND_EXACT, &thread->linePVs[i],
+                           thread->lineSeldepths[i]);
 
         const int depth = thread->depth;
         progress->completedDepth = depth;
         progress->scores[depth] = thread->lineScores[0];
         progress->bestMoveAt[depth] = thread->lineBestMoves[0];
         progress->ponderMoveAt[depth] = thread->linePonderMoves[0];
-        progress->bestMoveShare = thread->nodes
-            ? (double)thread->rootMoveNodes[thread->lineBestMoves[0] & 4095] / (double)thread->nodes : 0;
+        progress->bestMoveShare =
+            thread->nodes ? (double)thread->rootMoveNodes[thread->lineBestMoves[0] & 4095] / (double)thread->nodes : 0;
 
         if (limits->usesClock) updateTimeManagment(limits, progress, depth);
         if (terminateTimeManagment(limits, progress, depth)) return 0;
@@ -268,8 +280,7 @@ void getBestMove(SearchThread *threads, Board *board, SearchLimits *limits, Move
     // the others, thread 0 included, go on without it.
     const int count = threads[0].threadCount;
     std::vector<PlatformThread> helpers(count > 1 ? count - 1 : 0);
-    for (int i = 1; i < count; i++)
-        startThread(&helpers[i - 1], runHelperThread, &threads[i]);
+    for (int i = 1; i < count; i++) startThread(&helpers[i - 1], runHelperThread, &threads[i]);
 
     iterativeDeepening(&threads[0]);
 
@@ -367,12 +378,11 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         // expected to do, so that a cut node's fail low is searched
         if (ttDepth >= depth && (depth == 0 || !PvNode)
             && (!P.tableCutNodeDepth || depth > P.tableCutNodeDepth || (cutNode != 0) == (ttValue >= beta))) {
-            if (ttBound == BOUND_EXACT
-                || (ttBound == BOUND_LOWER && ttValue >= beta)
+            if (ttBound == BOUND_EXACT || (ttBound == BOUND_LOWER && ttValue >= beta)
                 || (ttBound == BOUND_UPPER && ttValue <= alpha)) {
                 // A quiet table move that cuts off is learnt as if searched
-                if (P.tableCutHistory && ttValue >= beta && ttMove != NONE_MOVE
-                    && moveIsPseudoLegal(board, ttMove) && !moveIsTactical(board, ttMove))
+                if (P.tableCutHistory && ttValue >= beta && ttMove != NONE_MOVE && moveIsPseudoLegal(board, ttMove)
+                    && !moveIsTactical(board, ttMove))
                     updateHistoryHeuristics(thread, &ttMove, 1, height, depth);
                 return ttValue;
             }
@@ -388,14 +398,21 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
                 thread->tbhits += 1;
 
                 int value, bound;
-                if (tbresult == TB_RESULT_LOSS) { value = -TB_WIN + height; bound = BOUND_UPPER; }
-                else if (tbresult == TB_RESULT_WIN) { value = TB_WIN - height; bound = BOUND_LOWER; }
-                else { value = 0; bound = BOUND_EXACT; }
+                if (tbresult == TB_RESULT_LOSS) {
+                    value = -TB_WIN + height;
+                    bound = BOUND_UPPER;
+                } else if (tbresult == TB_RESULT_WIN) {
+                    value = TB_WIN - height;
+                    bound = BOUND_LOWER;
+                } else {
+                    value = 0;
+                    bound = BOUND_EXACT;
+                }
 
-                if (bound == BOUND_EXACT
-                    || (bound == BOUND_LOWER && value >= beta)
+                if (bound == BOUND_EXACT || (bound == BOUND_LOWER && value >= beta)
                     || (bound == BOUND_UPPER && value <= alpha)) {
-                    storeTTEntry(thread->tt, board->hash, NONE_MOVE, valueToTT(value, height), VALUE_NONE, depth, bound);
+                    storeTTEntry(thread->tt, board->hash, NONE_MOVE, valueToTT(value, height), VALUE_NONE, depth,
+                                 bound);
                     return value;
                 }
 
@@ -412,8 +429,10 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     // The table and the stack keep the raw evaluation; the pruning below
     // reads it corrected by what searches of similar positions found
     int rawEval;
-    if (ttHit && ttEval != VALUE_NONE) rawEval = ttEval;
-    else rawEval = nodeEvaluation(thread, height);
+    if (ttHit && ttEval != VALUE_NONE)
+        rawEval = ttEval;
+    else
+        rawEval = nodeEvaluation(thread, height);
     thread->evalStack[height] = rawEval;
     const int staticEval = correctedEvaluation(thread, rawEval, height);
 
@@ -433,7 +452,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     }
 
     const int futilityMargin = moveEval + P.futilityMargin * depth;
-    const int seeMargin[2] = { P.seeNoisyMargin * depth * depth, P.seeQuietMargin * depth };
+    const int seeMargin[2] = {P.seeNoisyMargin * depth * depth, P.seeQuietMargin * depth};
     const int improving = height >= 2 && thread->evalStack[height - 2] < rawEval;
 
     thread->killers[height + 1][0] = NONE_MOVE;
@@ -457,17 +476,15 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
         if (depth < P.betaPruningDepth && eval - P.betaMargin * depth > beta) return eval;
 
         // Null move, never twice in a row nor in pawn endings
-        if (eval >= beta
-            && depth >= P.nullMoveDepth
-            && thread->moveStack[height - 1] != NULL_MOVE
-            && thread->moveStack[height - 2] != NULL_MOVE
-            && boardHasNonPawnMaterial(board, board->turn)
+        if (eval >= beta && depth >= P.nullMoveDepth && thread->moveStack[height - 1] != NULL_MOVE
+            && thread->moveStack[height - 2] != NULL_MOVE && boardHasNonPawnMaterial(board, board->turn)
             && (!ttHit || !(ttBound & BOUND_UPPER) || ttValue >= beta)) {
 
-            const int R = P.nullMoveReduction
-                        + divideByParameter<HandWrittenDefault::nullMoveDepthDivisor>(depth, P.nullMoveDepthDivisor)
-                        + std::min(P.nullMoveEvalReductionMax,
-                                   divideByParameter<HandWrittenDefault::nullMoveEvalDivisor>(eval - beta, P.nullMoveEvalDivisor));
+            const int R =
+                P.nullMoveReduction
+                + divideByParameter<HandWrittenDefault::nullMoveDepthDivisor>(depth, P.nullMoveDepthDivisor)
+                + std::min(P.nullMoveEvalReductionMax, divideByParameter<HandWrittenDefault::nullMoveEvalDivisor>(
+                                                           eval - beta, P.nullMoveEvalDivisor));
 
             apply(thread, board, NULL_MOVE, height);
             const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1, !cutNode);
@@ -480,7 +497,8 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     // ProbCut: a good capture that beats beta by a margin at reduced depth
     if (depth >= P.probCutDepth && !PvNode && beta >= -31999 && beta <= 31999
-        && !(P.probCutTableSkip && ttHit && ttDepth >= depth - 3 && ttValue < std::min(beta, 31899) + P.probCutMargin)) {
+        && !(P.probCutTableSkip && ttHit && ttDepth >= depth - 3
+             && ttValue < std::min(beta, 31899) + P.probCutMargin)) {
         if (probCutEval + moveBestCaseValue(board) > beta + P.probCutMargin - 1) {
             const int rBeta = std::min(beta, 31899) + P.probCutMargin;
             initNoisyMovePicker(&mp, thread, rBeta - probCutEval);
@@ -493,7 +511,8 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
                 if (depth >= 2 * P.probCutDepth) {
                     value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1, !cutNode);
                     if (value >= rBeta && !thread->stopped)
-                        value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - P.probCutReduction, height + 1, !cutNode);
+                        value =
+                            -search(thread, &lpv, -rBeta, -rBeta + 1, depth - P.probCutReduction, height + 1, !cutNode);
                 } else
                     value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - P.probCutReduction, height + 1, !cutNode);
 
@@ -533,23 +552,20 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             if (isQuiet && depth <= P.futilityPruningDepth) {
                 if (futilityMargin <= alpha && hist + cmhist + fmhist < P.futilityHistoryLimit[improving])
                     skipQuiets = 1;
-                if (futilityMargin + P.futilityMarginNoHistory < alpha)
-                    skipQuiets = 1;
-                if (quietsSeen >= P.lateMovePruningCounts[improving][depth])
-                    skipQuiets = 1;
+                if (futilityMargin + P.futilityMarginNoHistory < alpha) skipQuiets = 1;
+                if (quietsSeen >= P.lateMovePruningCounts[improving][depth]) skipQuiets = 1;
             }
 
             // Continuation history pruning of the sorted quiet moves, and
             // optionally of those whose histories together are poor
             if (isQuiet && mp.stage >= STAGE_GENERATE_QUIET) {
-                if (P.historyPruningDepth && depth <= P.historyPruningDepth && hist + cmhist + fmhist < -P.historyPruningMargin * depth)
+                if (P.historyPruningDepth && depth <= P.historyPruningDepth
+                    && hist + cmhist + fmhist < -P.historyPruningMargin * depth)
                     continue;
                 const int lmrDepth = depth - P.lmrTable[std::min(depth, 63)][std::min(played, 63)];
-                if (cmhist < P.counterMoveHistoryLimit[improving]
-                    && lmrDepth <= P.counterMovePruningDepth[improving])
+                if (cmhist < P.counterMoveHistoryLimit[improving] && lmrDepth <= P.counterMovePruningDepth[improving])
                     continue;
-                if (fmhist < P.followUpMoveHistoryLimit[improving]
-                    && lmrDepth <= P.followUpMovePruningDepth[improving])
+                if (fmhist < P.followUpMoveHistoryLimit[improving] && lmrDepth <= P.followUpMovePruningDepth[improving])
                     continue;
             }
 
@@ -563,8 +579,10 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
         const uint64_t nodesBefore = thread->nodes;
         played += 1;
-        if (isQuiet) quietsTried[quietCount++] = move;
-        else noisyTried[noisyCount++] = move;
+        if (isQuiet)
+            quietsTried[quietCount++] = move;
+        else
+            noisyTried[noisyCount++] = move;
 
         if (RootNode && thread->index == 0 && elapsedTime(thread->progress) > CurrmoveTimerMS)
             reportCurrentMove(thread, move, played + thread->pvIndex);
@@ -602,8 +620,8 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             return std::max(ttValue - P.singularMargin * depth, -MATE);
         }
 
-        const int lmr = depth >= P.lmrDepth && played > 1
-                     && (isQuiet || (P.lmrBadNoisy && mp.stage == STAGE_BAD_NOISY));
+        const int lmr =
+            depth >= P.lmrDepth && played > 1 && (isQuiet || (P.lmrBadNoisy && mp.stage == STAGE_BAD_NOISY));
         int R = 0;
 
         if (lmr) {
@@ -628,8 +646,10 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
             done = value <= alpha || thread->stopped;
             // A reduced search that beat alpha by far earns a deeper search
             // than the move's; one that barely did, a shallower one
-            if (!done && P.lmrDeeperMargin && value > best + P.lmrDeeperMargin) fullDepth += 1;
-            else if (!done && P.lmrShallower && value < best + newDepth) fullDepth -= 1;
+            if (!done && P.lmrDeeperMargin && value > best + P.lmrDeeperMargin)
+                fullDepth += 1;
+            else if (!done && P.lmrShallower && value < best + newDepth)
+                fullDepth -= 1;
         }
 
         if (!done) {
@@ -660,8 +680,7 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
 
     if (best >= beta && !moveIsTactical(board, bestMove))
         updateHistoryHeuristics(thread, quietsTried, quietCount, height, depth);
-    if (best >= beta && P.captureHistoryDivisor)
-        updateCaptureHistory(thread, noisyTried, noisyCount, bestMove, depth);
+    if (best >= beta && P.captureHistoryDivisor) updateCaptureHistory(thread, noisyTried, noisyCount, bestMove, depth);
 
     if (RootNode && thread->pvIndex) return best;
 
@@ -670,8 +689,8 @@ int search(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, in
     // The correction history learns from quiet results whose bound says
     // on which side of the static evaluation the value lies
     if (correctionsUsed(&P) && !inCheck && std::abs(best) < TB_WIN_BOUND
-        && (bestMove == NONE_MOVE || !moveIsTactical(board, bestMove))
-        && !(bound == BOUND_LOWER && best <= staticEval) && !(bound == BOUND_UPPER && best >= staticEval))
+        && (bestMove == NONE_MOVE || !moveIsTactical(board, bestMove)) && !(bound == BOUND_LOWER && best <= staticEval)
+        && !(bound == BOUND_UPPER && best >= staticEval))
         updateCorrectionHistory(thread, best - rawEval, depth, height);
 
     storeTTEntry(thread->tt, board->hash, bestMove, valueToTT(best, height), rawEval, depth, bound);
@@ -703,8 +722,10 @@ int singularity(SearchThread *thread, MovePicker *mp, int ttValue, int depth, in
 
         if (value > rBeta) break;
 
-        if (!moveIsTactical(board, move)) quietCount++;
-        else noisyCount++;
+        if (!moveIsTactical(board, move))
+            quietCount++;
+        else
+            noisyCount++;
         skip = quietCount > P.singularQuietLimit;
 
         if (noisyCount > P.singularNoisyLimit && quietCount > P.singularQuietLimit) break;
@@ -745,15 +766,16 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
 
     if (ttHit) {
         ttValue = valueFromTT(ttValue, height);
-        if (ttBound == BOUND_EXACT
-            || (ttBound == BOUND_LOWER && ttValue >= beta)
+        if (ttBound == BOUND_EXACT || (ttBound == BOUND_LOWER && ttValue >= beta)
             || (ttBound == BOUND_UPPER && ttValue <= alpha))
             return ttValue;
     }
 
     int rawEval;
-    if (ttHit && ttEval != VALUE_NONE) rawEval = ttEval;
-    else rawEval = nodeEvaluation(thread, height);
+    if (ttHit && ttEval != VALUE_NONE)
+        rawEval = ttEval;
+    else
+        rawEval = nodeEvaluation(thread, height);
     thread->evalStack[height] = rawEval;
     const int eval = correctedEvaluation(thread, rawEval, height);
 
@@ -767,7 +789,8 @@ int qsearch(SearchThread *thread, PrincipalVariation *pv, int alpha, int beta, i
     alpha = std::max(alpha, eval);
     if (alpha >= beta) {
         if (store && !ttHit)
-            storeTTEntry(thread->tt, board->hash, NONE_MOVE, valueToTT(eval, height), rawEval, QS_TABLE_DEPTH, BOUND_LOWER);
+            storeTTEntry(thread->tt, board->hash, NONE_MOVE, valueToTT(eval, height), rawEval, QS_TABLE_DEPTH,
+                         BOUND_LOWER);
         return eval;
     }
 

@@ -34,8 +34,7 @@ int moveBestCaseValue(const Board *board) {
         }
 
     const Bitboard seventh = us == WHITE ? RANK_7 : RANK_2;
-    if (board->pieces[PAWN] & board->colours[us] & seventh)
-        value += SEEPieceValues[QUEEN] - SEEPieceValues[PAWN];
+    if (board->pieces[PAWN] & board->colours[us] & seventh) value += SEEPieceValues[QUEEN] - SEEPieceValues[PAWN];
     return value;
 }
 
@@ -46,20 +45,17 @@ int staticExchangeEvaluation(const Board *board, Move move, int threshold) {
 
     // Fails even if nothing recaptures
     int balance = moveEstimatedValue(board, move) - threshold;
-    if (balance < 0)
-        return 0;
+    if (balance < 0) return 0;
 
     // Passes even if the moved piece is lost for nothing
     balance -= SEEPieceValues[nextVictim];
-    if (balance >= 0)
-        return 1;
+    if (balance >= 0) return 1;
 
     const Bitboard bishops = board->pieces[BISHOP] | board->pieces[QUEEN];
     const Bitboard rooks = board->pieces[ROOK] | board->pieces[QUEEN];
 
     Bitboard occupied = ((board->colours[WHITE] | board->colours[BLACK]) ^ (1ull << from)) | (1ull << to);
-    if (type == ENPASS_MOVE)
-        occupied ^= 1ull << (board->turn == WHITE ? to - 8 : to + 8);
+    if (type == ENPASS_MOVE) occupied ^= 1ull << (board->turn == WHITE ? to - 8 : to + 8);
 
     Bitboard attackers = allAttackersToSquare(board, occupied, to) & occupied;
 
@@ -67,34 +63,29 @@ int staticExchangeEvaluation(const Board *board, Move move, int threshold) {
 
     while (true) {
         const Bitboard mine = attackers & board->colours[colour];
-        if (!mine)
-            break;
+        if (!mine) break;
 
         for (nextVictim = PAWN; nextVictim < KING; nextVictim++)
-            if (mine & board->pieces[nextVictim])
-                break;
+            if (mine & board->pieces[nextVictim]) break;
 
         occupied ^= 1ull << getlsb(mine & board->pieces[nextVictim]);
 
         // A king may only take when nothing of the other side still guards
         if (nextVictim == KING) {
-            if (!(attackers & occupied & board->colours[!colour]))
-                colour = !colour;
+            if (!(attackers & occupied & board->colours[!colour])) colour = !colour;
             break;
         }
 
         // Sliders hidden behind the capturer join in
         if (nextVictim == PAWN || nextVictim == BISHOP || nextVictim == QUEEN)
             attackers |= bishopAttacks(to, occupied) & bishops;
-        if (nextVictim == ROOK || nextVictim == QUEEN)
-            attackers |= rookAttacks(to, occupied) & rooks;
+        if (nextVictim == ROOK || nextVictim == QUEEN) attackers |= rookAttacks(to, occupied) & rooks;
         attackers &= occupied;
 
         colour = !colour;
 
         balance = -balance - 1 - SEEPieceValues[nextVictim];
-        if (balance >= 0)
-            break;
+        if (balance >= 0) break;
     }
 
     return board->turn != colour;

@@ -36,22 +36,19 @@ void clearLearningTables(SearchThread *thread) {
 }  // namespace
 
 bool threadPoolFits(uint64_t bytes, uint64_t replacedBytes, uint64_t availableBytes) {
-    if (availableBytes == 0)
-        return true;  // unknown: the allocation itself decides
+    if (availableBytes == 0) return true;  // unknown: the allocation itself decides
     const uint64_t freeBytes = availableBytes + std::min(replacedBytes, UINT64_MAX - availableBytes);
     return bytes <= freeBytes / 4 * 3;
 }
 
 SearchThread *createThreadPool(int count, const SearchThread *replaced) {
-    if (count < 1)
-        return nullptr;
+    if (count < 1) return nullptr;
 
     // Every record is committed once its thread searches: a pool beyond the
     // memory the system has free would get the process killed then, so it is
     // refused now.
     const uint64_t replacedBytes = replaced ? poolBytes(replaced->threadCount) : 0;
-    if (!threadPoolFits(poolBytes(count), replacedBytes, availableMemoryBytes()))
-        return nullptr;
+    if (!threadPoolFits(poolBytes(count), replacedBytes, availableMemoryBytes())) return nullptr;
 
     // One block from the large-memory allocator: zero-filled, so the stacks
     // and learning tables start cleared, and pages are only committed once a
@@ -60,8 +57,7 @@ SearchThread *createThreadPool(int count, const SearchThread *replaced) {
     // once are offered huge pages; the others get small pages, since a huge
     // page is committed whole and preparing a record touches its first page.
     void *block = allocateLarge(poolBytes(count), poolBytes(hugePageRecords(count)));
-    if (!block)
-        return nullptr;
+    if (!block) return nullptr;
 
     SearchThread *threads = (SearchThread *)block;
     for (int i = 0; i < count; i++) {
@@ -80,12 +76,11 @@ SearchThread *createThreadPool(int count, const SearchThread *replaced) {
 }
 
 void deleteThreadPool(SearchThread *threads) {
-    if (threads)
-        freeLarge(threads, poolBytes(threads->threadCount));
+    if (threads) freeLarge(threads, poolBytes(threads->threadCount));
 }
 
-void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limits,
-                         SearchProgress *progress, int contempt) {
+void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limits, SearchProgress *progress,
+                         int contempt) {
     for (int i = 0; i < threads->threadCount; i++) {
         SearchThread *t = &threads[i];
         t->limits = limits;
@@ -113,8 +108,7 @@ void resetThreadPool(SearchThread *threads) {
     // pool, gigabytes and seconds.
     const int hugeRecords = hugePageRecords(threads->threadCount);
     for (int i = 0; i < threads->threadCount; i++) {
-        if (i >= hugeRecords && !threads[i].searched)
-            continue;
+        if (i >= hugeRecords && !threads[i].searched) continue;
         clearLearningTables(&threads[i]);
         threads[i].searched = false;
     }
@@ -122,15 +116,13 @@ void resetThreadPool(SearchThread *threads) {
 
 uint64_t nodesSearchedThreadPool(SearchThread *threads) {
     uint64_t nodes = 0;
-    for (int i = 0; i < threads->threadCount; i++)
-        nodes += threads[i].nodes;
+    for (int i = 0; i < threads->threadCount; i++) nodes += threads[i].nodes;
     return nodes;
 }
 
 uint64_t tbhitsThreadPool(SearchThread *threads) {
     uint64_t tbhits = 0;
-    for (int i = 0; i < threads->threadCount; i++)
-        tbhits += threads[i].tbhits;
+    for (int i = 0; i < threads->threadCount; i++) tbhits += threads[i].tbhits;
     return tbhits;
 }
 

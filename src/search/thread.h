@@ -30,15 +30,15 @@ struct SearchReport {
     const Board *root;
     int depth, seldepth, multipv;
     int score;
-    int bound;                 // BOUND_EXACT, BOUND_LOWER (failed high), BOUND_UPPER
-    int elapsed;               // milliseconds since the search started
-    uint64_t nodes, tbhits;    // of all threads
-    int hashfull;              // per mille
+    int bound;               // BOUND_EXACT, BOUND_LOWER (failed high), BOUND_UPPER
+    int elapsed;             // milliseconds since the search started
+    uint64_t nodes, tbhits;  // of all threads
+    int hashfull;            // per mille
     const Move *pv;
     int pvLength;
-    Move move;                 // REPORT_CURRMOVE, REPORT_ROOT_FILTER
-    int moveNumber;            // REPORT_CURRMOVE
-    int tableVerdict;          // 1 when score is the tables' verdict on the root
+    Move move;         // REPORT_CURRMOVE, REPORT_ROOT_FILTER
+    int moveNumber;    // REPORT_CURRMOVE
+    int tableVerdict;  // 1 when score is the tables' verdict on the root
 };
 
 // Receives the reports of thread 0; nullptr keeps the search silent.
@@ -64,7 +64,7 @@ struct SearchLimits {
     // always completes), or once a mate in at most mateLimit moves is proven.
     uint64_t nodeLimit;
     int mateLimit;
-    int isPonder;             // the go line asked to ponder
+    int isPonder;  // the go line asked to ponder
     SearchReporter report;
     Move searchMoves[MAX_MOVES];
     Move rejectedRootMoves[MAX_MOVES];
@@ -119,7 +119,7 @@ struct alignas(64) SearchThread {
     alignas(64) uint64_t nodes;
     int stopped;  // set once this search must end; every frame then returns
     uint64_t tbhits;
-    const Network *network;  // nullptr: the hand-written evaluation
+    const Network *network;          // nullptr: the hand-written evaluation
     const SearchParameters *params;  // the search parameters of that evaluation
 
     // Per-height stacks; the views start STACK_OFFSET slots in so that
@@ -136,14 +136,14 @@ struct alignas(64) SearchThread {
 
     Move killers[MAX_PLY + 1][2];
     int doubleExtensions[MAX_PLY + 2];  // two-ply extensions on the line to each height
-    uint64_t rootMoveNodes[4096];  // nodes under each root move this search, by from and to squares
+    uint64_t rootMoveNodes[4096];       // nodes under each root move this search, by from and to squares
     Move counterMoves[2][6][64];
     int16_t butterfly[2][64][64];
     int16_t continuation[2][6][64][6][64];
-    int16_t captureHistory[2][6][64][8];  // mover, piece, target, piece type taken (6: none)
-    int16_t correctionHistory[2][CORRECTION_HISTORY_SIZE];  // mover, pawn-king hash
+    int16_t captureHistory[2][6][64][8];                       // mover, piece, target, piece type taken (6: none)
+    int16_t correctionHistory[2][CORRECTION_HISTORY_SIZE];     // mover, pawn-king hash
     int16_t nonPawnCorrection[2][2][CORRECTION_HISTORY_SIZE];  // mover, colour, hash of its pieces but pawns
-    int16_t continuationCorrection[2][6][64][6][64];  // mover; piece and target two plies, then one ply back
+    int16_t continuationCorrection[2][6][64][6][64];           // mover; piece and target two plies, then one ply back
 
     int index;
     int threadCount;
@@ -177,8 +177,8 @@ SearchThread *createThreadPool(int count, const SearchThread *replaced = nullptr
 // quarters of what is free, as the transposition table.
 bool threadPoolFits(uint64_t bytes, uint64_t replacedBytes, uint64_t availableBytes);
 void deleteThreadPool(SearchThread *threads);
-void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limits,
-                         SearchProgress *progress, int contempt);
+void newSearchThreadPool(SearchThread *threads, Board *board, SearchLimits *limits, SearchProgress *progress,
+                         int contempt);
 void resetThreadPool(SearchThread *threads);
 uint64_t nodesSearchedThreadPool(SearchThread *threads);
 uint64_t tbhitsThreadPool(SearchThread *threads);

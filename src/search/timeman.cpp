@@ -9,9 +9,7 @@ int MoveOverhead = 250;
 
 double getRealTime() { return monotonicMilliseconds(); }
 
-double elapsedTime(const SearchProgress *progress) {
-    return getRealTime() - progress->startTime;
-}
+double elapsedTime(const SearchProgress *progress) { return getRealTime() - progress->startTime; }
 
 void initTimeManagment(const SearchLimits *limits, SearchProgress *progress) {
     const double t = limits->timeLeft;
@@ -42,8 +40,7 @@ void initTimeManagment(const SearchLimits *limits, SearchProgress *progress) {
         progress->hardTimeLimit = std::min(progress->hardTimeLimit, ceiling);
     }
 
-    if (limits->hasMoveTime)
-        progress->idealTime = progress->idealTimeCap = progress->hardTimeLimit = limits->moveTime;
+    if (limits->hasMoveTime) progress->idealTime = progress->idealTimeCap = progress->hardTimeLimit = limits->moveTime;
 }
 
 void updateTimeManagment(const SearchLimits *limits, SearchProgress *progress, int depth) {
@@ -62,29 +59,29 @@ void updateTimeManagment(const SearchLimits *limits, SearchProgress *progress, i
     if (cur > prev + 30) progress->idealTime *= 1.05;
 
     progress->pvInstability = std::max(0, progress->pvInstability - 1);
-    if (progress->bestMoveAt[depth] != progress->bestMoveAt[depth - 1])
-        progress->pvInstability = 8;
+    if (progress->bestMoveAt[depth] != progress->bestMoveAt[depth - 1]) progress->pvInstability = 8;
 
     // A best move that took most of the nodes needs less time, one that took
     // few needs more; the factor replaces the last depth's, it does not add up
     const SearchParameters *p = progress->timeParams;
     if (p && p->timeNodeShareBase)
-        progress->nodeShareFactor = std::max(0.25, (p->timeNodeShareBase / 100.0 - progress->bestMoveShare)
-                                                   * p->timeNodeShareScale / 100.0);
+        progress->nodeShareFactor =
+            std::max(0.25, (p->timeNodeShareBase / 100.0 - progress->bestMoveShare) * p->timeNodeShareScale / 100.0);
 
     // A best move that has held for depths needs less time; so does a score
     // that rose against the depths before, and one that fell needs more.
     // Both factors replace the last depth's.
-    progress->bestMoveStability = progress->bestMoveAt[depth] == progress->bestMoveAt[depth - 1]
-                                ? progress->bestMoveStability + 1 : 0;
+    progress->bestMoveStability =
+        progress->bestMoveAt[depth] == progress->bestMoveAt[depth - 1] ? progress->bestMoveStability + 1 : 0;
     if (p && p->timeStabilityBase)
-        progress->stabilityFactor = std::max(0.5, (p->timeStabilityBase - p->timeStabilityStep
-                                                   * std::min(progress->bestMoveStability, 10)) / 100.0);
+        progress->stabilityFactor = std::max(
+            0.5, (p->timeStabilityBase - p->timeStabilityStep * std::min(progress->bestMoveStability, 10)) / 100.0);
 
     if (p && p->timeTrendScale) {
         const int *s = progress->scores;
-        const bool mates = std::max({std::abs(s[depth]), std::abs(s[depth - 1]), std::abs(s[depth - 2]),
-                                     std::abs(s[depth - 3])}) >= MATE_BOUND;
+        const bool mates =
+            std::max({std::abs(s[depth]), std::abs(s[depth - 1]), std::abs(s[depth - 2]), std::abs(s[depth - 3])})
+            >= MATE_BOUND;
         const double fall = (s[depth - 1] + s[depth - 2] + s[depth - 3]) / 3.0 - s[depth];
         const double limit = p->timeTrendLimit / 100.0;
         progress->trendFactor = mates ? 1 : std::clamp(1 + fall * p->timeTrendScale / 10000.0, 1 - limit, 1 + limit);

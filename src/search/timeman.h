@@ -35,8 +35,7 @@ inline int nodeLimitReached(const SearchThread *thread) {
 inline int terminateSearchEarly(const SearchThread *thread) {
     if (thread->depth <= 1) return 0;
     if (thread->limits->nodeLimit && nodeLimitReached(thread)) return 1;
-    return (thread->nodes & 1023) == 1023
-        && (thread->limits->usesClock || thread->limits->hasMoveTime)
-        && elapsedTime(thread->progress) >= thread->progress->hardTimeLimit
-        && !IS_PONDERING.load(std::memory_order_relaxed);
+    return (thread->nodes & 1023) == 1023 && (thread->limits->usesClock || thread->limits->hasMoveTime)
+           && elapsedTime(thread->progress) >= thread->progress->hardTimeLimit
+           && !IS_PONDERING.load(std::memory_order_relaxed);
 }

@@ -24,8 +24,7 @@ TTBucket *mapBuckets(uint64_t bytes) { return (TTBucket *)allocateLarge(bytes); 
 // above it, never below 2 MB.
 uint64_t bucketsForMegabytes(uint64_t megabytes) {
     int log2MB = megabytes ? 63 - __builtin_clzll(megabytes) : 0;
-    if (log2MB > 40)
-        log2MB = 40;
+    if (log2MB > 40) log2MB = 40;
     uint64_t buckets = (MB << log2MB) / sizeof(TTBucket);
     return buckets < MIN_BUCKETS ? MIN_BUCKETS : buckets;
 }
@@ -34,7 +33,10 @@ uint64_t bucketsForMegabytes(uint64_t megabytes) {
 // system back every page now, so that a large table costs its first-touch
 // time here, before the engine says it is ready, and not in the first
 // searches. Large tables are shared out among several threads.
-struct ZeroJob { char *start; uint64_t bytes; };
+struct ZeroJob {
+    char *start;
+    uint64_t bytes;
+};
 
 // Work is shared out in whole huge pages.
 constexpr uint64_t SHARE_UNIT = 2 * MB;
@@ -61,21 +63,21 @@ void zeroTable(TTBucket *buckets, uint64_t count) {
         jobs[i].start = (char *)buckets + i * share;
         jobs[i].bytes = i == workers - 1 ? bytes - i * share : share;
     }
-    for (int i = 1; i < workers; i++)
-        started[i] = startThread(&threads[i], zeroRange, &jobs[i], 256 * 1024);
+    for (int i = 1; i < workers; i++) started[i] = startThread(&threads[i], zeroRange, &jobs[i], 256 * 1024);
     zeroRange(&jobs[0]);
     // A worker the system would not start has its part done here.
     for (int i = 1; i < workers; i++) {
-        if (started[i]) joinThread(&threads[i]);
-        else zeroRange(&jobs[i]);
+        if (started[i])
+            joinThread(&threads[i]);
+        else
+            zeroRange(&jobs[i]);
     }
 }
 
 }  // namespace
 
 void freeTT(TranspositionTable *table) {
-    if (table->hashMask && table->mapped)
-        freeLarge(table->buckets, (table->hashMask + 1) * sizeof(TTBucket));
+    if (table->hashMask && table->mapped) freeLarge(table->buckets, (table->hashMask + 1) * sizeof(TTBucket));
     if (FallbackOwner == table) FallbackOwner = nullptr;
     table->buckets = nullptr;
     table->hashMask = 0;
@@ -94,11 +96,9 @@ uint64_t initTT(TranspositionTable *table, uint64_t megabytes) {
     // killed. Three quarters of that memory is the most it may take.
     uint64_t buckets = wanted;
     if (uint64_t available = availableMemoryBytes())
-        while (buckets > MIN_BUCKETS && buckets * sizeof(TTBucket) > available / 4 * 3)
-            buckets /= 2;
+        while (buckets > MIN_BUCKETS && buckets * sizeof(TTBucket) > available / 4 * 3) buckets /= 2;
     TTBucket *block = nullptr;
-    while (buckets >= MIN_BUCKETS && !(block = mapBuckets(buckets * sizeof(TTBucket))))
-        buckets /= 2;
+    while (buckets >= MIN_BUCKETS && !(block = mapBuckets(buckets * sizeof(TTBucket)))) buckets /= 2;
 
     if (block) {
         table->buckets = block;
@@ -123,18 +123,13 @@ uint64_t initTT(TranspositionTable *table, uint64_t megabytes) {
     return buckets * sizeof(TTBucket) / MB;
 }
 
-int hashSizeMBTT(const TranspositionTable *table) {
-    return (int)((table->hashMask + 1) * sizeof(TTBucket) / MB);
-}
+int hashSizeMBTT(const TranspositionTable *table) { return (int)((table->hashMask + 1) * sizeof(TTBucket) / MB); }
 
 void clearTT(TranspositionTable *table) {
-    if (table->hashMask)
-        zeroTable(table->buckets, table->hashMask + 1);
+    if (table->hashMask) zeroTable(table->buckets, table->hashMask + 1);
 }
 
-void updateTT(TranspositionTable *table) {
-    table->generation = (uint8_t)(table->generation + 4);
-}
+void updateTT(TranspositionTable *table) { table->generation = (uint8_t)(table->generation + 4); }
 
 int hashfullTT(const TranspositionTable *table) {
     int used = 0;
@@ -157,8 +152,7 @@ int getTTEntry(TranspositionTable *table, uint64_t hash, Move *move, int *value,
     TTEntry *slots = table->buckets[hash & table->hashMask].slots;
 
     for (int i = 0; i < 3; i++) {
-        if (slots[i].hash16 != hash16)
-            continue;
+        if (slots[i].hash16 != hash16) continue;
         slots[i].genBound = (uint8_t)(table->generation | (slots[i].genBound & 3));
         *move = slots[i].move;
         *value = slots[i].value;
@@ -185,13 +179,10 @@ void storeTTEntry(TranspositionTable *table, uint64_t hash, Move move, int value
         // Worth is depth less age (4 per search since last touched); the
         // cheapest entry goes, the later slot on ties.
         const int generation = table->generation;
-        auto worth = [generation](const TTEntry &e) {
-            return e.depth - ((259 + generation - e.genBound) & 0xFC);
-        };
+        auto worth = [generation](const TTEntry &e) { return e.depth - ((259 + generation - e.genBound) & 0xFC); };
         replace = &slots[0];
         for (int i = 1; i < 3; i++)
-            if (worth(slots[i]) <= worth(*replace))
-                replace = &slots[i];
+            if (worth(slots[i]) <= worth(*replace)) replace = &slots[i];
     } else if (bound != BOUND_EXACT && replace->depth - 3 > depth)
         return;
 

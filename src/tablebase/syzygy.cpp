@@ -23,7 +23,7 @@
 namespace syzygy {
 int TB_LARGEST = 0;
 int TB_PROBE_DEPTH = 0;
-}
+}  // namespace syzygy
 
 namespace {
 
@@ -39,13 +39,15 @@ constexpr char PieceLetters[] = "QRBNP";
 // text is K followed by its pieces strongest first; the side with more men
 // comes first, and of two sides with as many men the stronger one (compared
 // piece by piece) comes first.
-struct TableName { std::string stem; int pieces; };
+struct TableName {
+    std::string stem;
+    int pieces;
+};
 
 void addSides(std::vector<std::string> &sides, std::string prefix, int minLetter, int remaining) {
     sides.push_back(prefix);
     if (remaining == 0) return;
-    for (int i = minLetter; i < 5; i++)
-        addSides(sides, prefix + PieceLetters[i], i, remaining - 1);
+    for (int i = minLetter; i < 5; i++) addSides(sides, prefix + PieceLetters[i], i, remaining - 1);
 }
 
 // Piece-by-piece comparison: index in PieceLetters, lower is stronger.
@@ -76,18 +78,27 @@ std::vector<TableName> allTableNames() {
 constexpr uint32_t WDL_MAGIC = 0x5d23e871;
 constexpr uint32_t DTZ_MAGIC = 0xa50c66d7;
 
-struct TableKind { const char *suffix; uint32_t magic; };
+struct TableKind {
+    const char *suffix;
+    uint32_t magic;
+};
 constexpr TableKind Kinds[2] = {{".rtbw", WDL_MAGIC}, {".rtbz", DTZ_MAGIC}};
 
 // Men of each colour and type a table name describes: counts[colour][type]
 // with our piece types; the side written first is white.
-struct Material { int counts[2][6]; bool pawns; };
+struct Material {
+    int counts[2][6];
+    bool pawns;
+};
 
 Material materialOfName(const std::string &stem) {
     Material m{};
     int colour = WHITE;
     for (char c : stem) {
-        if (c == 'v') { colour = BLACK; continue; }
+        if (c == 'v') {
+            colour = BLACK;
+            continue;
+        }
         const char *letters = "PNBRQK";
         m.counts[colour][strchr(letters, c) - letters]++;
     }
@@ -149,7 +160,9 @@ bool findQuietPosition(const std::string &stem, Board *board) {
     uint64_t state = 0x9E3779B97F4A7C15ull;
     for (char c : stem) state = state * 31 + (unsigned char)c;
     auto next = [&state] {
-        state ^= state >> 12; state ^= state << 25; state ^= state >> 27;
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
         return state * 2685821657736338717ull;
     };
     for (int attempt = 0; attempt < 10000; attempt++) {
@@ -158,7 +171,10 @@ bool findQuietPosition(const std::string &stem, Board *board) {
         int colour = WHITE;
         bool placed = true;
         for (char c : stem) {
-            if (c == 'v') { colour = BLACK; continue; }
+            if (c == 'v') {
+                colour = BLACK;
+                continue;
+            }
             // Pawns stand on ranks 2 to 7, a white one not on 7 (it could
             // promote).
             auto unfit = [&](int sq) {
@@ -167,7 +183,10 @@ bool findQuietPosition(const std::string &stem, Board *board) {
             int sq, tries = 0;
             do sq = (int)(next() % 64);
             while (unfit(sq) && ++tries < 1000);
-            if (unfit(sq)) { placed = false; break; }
+            if (unfit(sq)) {
+                placed = false;
+                break;
+            }
             squares[sq] = colour == WHITE ? c : (char)(c - 'A' + 'a');
         }
         if (!placed) continue;
@@ -183,11 +202,9 @@ bool findQuietPosition(const std::string &stem, Board *board) {
 }
 
 unsigned probeWDLTable(const Board *board) {
-    return tb_probe_wdl_impl(
-        board->colours[WHITE], board->colours[BLACK],
-        board->pieces[KING], board->pieces[QUEEN], board->pieces[ROOK],
-        board->pieces[BISHOP], board->pieces[KNIGHT], board->pieces[PAWN],
-        0, board->turn == WHITE);
+    return tb_probe_wdl_impl(board->colours[WHITE], board->colours[BLACK], board->pieces[KING], board->pieces[QUEEN],
+                             board->pieces[ROOK], board->pieces[BISHOP], board->pieces[KNIGHT], board->pieces[PAWN], 0,
+                             board->turn == WHITE);
 }
 
 // When a file was refused the library is shown a private directory of links
@@ -266,10 +283,8 @@ void releaseTables() {
 // check, and misreads boards without exactly one king a side.
 bool probeable(const Board *board) {
     int pieces = popcount(boardOccupied(board));
-    return syzygy::TB_LARGEST > 0
-        && pieces <= syzygy::TB_LARGEST
-        && !board->castleRooks
-        && boardValidationError(board) == nullptr;
+    return syzygy::TB_LARGEST > 0 && pieces <= syzygy::TB_LARGEST && !board->castleRooks
+           && boardValidationError(board) == nullptr;
 }
 
 void say(const char *format, const std::string &a, const char *b = "") {
@@ -277,12 +292,11 @@ void say(const char *format, const std::string &a, const char *b = "") {
     fflush(stdout);
 }
 
-} // namespace
+}  // namespace
 
 int tablebasesInit(const char *paths) {
     releaseTables();
-    if (paths == nullptr || paths[0] == '\0' || strcmp(paths, "<empty>") == 0)
-        return 0;
+    if (paths == nullptr || paths[0] == '\0' || strcmp(paths, "<empty>") == 0) return 0;
 
     // Directories are separated by ';', or by the system's own separator
     // (':' where paths cannot hold it).
@@ -302,7 +316,8 @@ int tablebasesInit(const char *paths) {
         if (*p == ';' || *p == directoryListSeparator() || *p == '\0') {
             keep();
             if (*p == '\0') break;
-        } else current += *p;
+        } else
+            current += *p;
     }
 
     // For each file name the first file that passes the checks is taken;
@@ -394,18 +409,17 @@ void tablebasesCleanup() { removeStaging(); }
 unsigned tablebasesProbeWDL(const Board *board, int depth, int height) {
     // Interior probes pass no fifty-move count, castling or en-passant
     // square, so positions that have any of them are not ours to ask about.
-    if (board->halfMoveCounter != 0 || board->epSquare != -1 || !probeable(board))
-        return TB_RESULT_FAILED;
+    if (board->halfMoveCounter != 0 || board->epSquare != -1 || !probeable(board)) return TB_RESULT_FAILED;
 
     unsigned result = probeWDLTable(board);
 
     switch (result) {
-        case TB_LOSS:          return TB_RESULT_LOSS;
-        case TB_BLESSED_LOSS:  return TB_RESULT_BLESSED_LOSS;
-        case TB_DRAW:          return TB_RESULT_DRAW;
-        case TB_CURSED_WIN:    return TB_RESULT_CURSED_WIN;
-        case TB_WIN:           return TB_RESULT_WIN;
-        default:               return TB_RESULT_FAILED;
+    case TB_LOSS: return TB_RESULT_LOSS;
+    case TB_BLESSED_LOSS: return TB_RESULT_BLESSED_LOSS;
+    case TB_DRAW: return TB_RESULT_DRAW;
+    case TB_CURSED_WIN: return TB_RESULT_CURSED_WIN;
+    case TB_WIN: return TB_RESULT_WIN;
+    default: return TB_RESULT_FAILED;
     }
 }
 
@@ -417,14 +431,12 @@ unsigned tablebasesProbeDTZ(Board *board, Move *rejected) {
     // its move limit keeps room for that marker.
     unsigned results[TB_MAX_MOVES + 1];
     unsigned ep = board->epSquare == -1 ? 0 : (unsigned)board->epSquare;
-    unsigned root = tb_probe_root_impl(
-        board->colours[WHITE], board->colours[BLACK],
-        board->pieces[KING], board->pieces[QUEEN], board->pieces[ROOK],
-        board->pieces[BISHOP], board->pieces[KNIGHT], board->pieces[PAWN],
-        (unsigned)board->halfMoveCounter, ep, board->turn == WHITE, results);
+    unsigned root =
+        tb_probe_root_impl(board->colours[WHITE], board->colours[BLACK], board->pieces[KING], board->pieces[QUEEN],
+                           board->pieces[ROOK], board->pieces[BISHOP], board->pieces[KNIGHT], board->pieces[PAWN],
+                           (unsigned)board->halfMoveCounter, ep, board->turn == WHITE, results);
 
-    if (root == TB_RESULT_FAILED || root == TB_RESULT_CHECKMATE || root == TB_RESULT_STALEMATE)
-        return Failed;
+    if (root == TB_RESULT_FAILED || root == TB_RESULT_CHECKMATE || root == TB_RESULT_STALEMATE) return Failed;
 
     for (int i = 0; i < MAX_MOVES && i < TB_MAX_MOVES; i++) {
         unsigned r = results[i];

@@ -18,9 +18,9 @@ constexpr unsigned TB_RESULT_FAILED = 0xFFFFFFFFu;
 // Our own settings live in a namespace: the probing library exports a C
 // symbol of the same name, and a global here would interpose on it.
 namespace syzygy {
-extern int TB_LARGEST;           // largest piece count among loaded tables, 0 when none
-extern int TB_PROBE_DEPTH;       // SyzygyProbeDepth option
-}
+extern int TB_LARGEST;      // largest piece count among loaded tables, 0 when none
+extern int TB_PROBE_DEPTH;  // SyzygyProbeDepth option
+}  // namespace syzygy
 
 // Loads the tables of a directory list separated by ';' or ':'; "" or
 // "<empty>" only releases them. Files that are not tables of the material

@@ -56,8 +56,8 @@ int runBenchmark(int depth, int threadCount, int megabytes) {
         char best[6], ponder[6];
         moveToString(bestMoves[i], best, 0);
         moveToString(ponderMoves[i], ponder, 0);
-        printf("Bench [# %2d] %5d cp  Best:%6s  Ponder:%6s %12llu nodes %8d nps\n", i + 1, scores[i],
-               best, ponder, (unsigned long long)nodes[i], (int)(1000.0 * nodes[i] / (times[i] + 1)));
+        printf("Bench [# %2d] %5d cp  Best:%6s  Ponder:%6s %12llu nodes %8d nps\n", i + 1, scores[i], best, ponder,
+               (unsigned long long)nodes[i], (int)(1000.0 * nodes[i] / (times[i] + 1)));
         overall += nodes[i];
     }
 
@@ -65,8 +65,7 @@ int runBenchmark(int depth, int threadCount, int megabytes) {
     printf("\n");
 
     double elapsed = getRealTime() - start;
-    printf("OVERALL: %53llu nodes %8d nps\n", (unsigned long long)overall,
-           (int)(1000.0 * overall / (elapsed + 1)));
+    printf("OVERALL: %53llu nodes %8d nps\n", (unsigned long long)overall, (int)(1000.0 * overall / (elapsed + 1)));
     fflush(stdout);
 
     closeEngine(&engine);

@@ -38,18 +38,30 @@ SearchLimits parseGoLine(const char *line, const Board *board, int multiPV) {
 
     for (int i = 1; i < count; i++) {
         const char *w = words[i];
-        if (!strcmp(w, "wtime")) wtime = value(&i), clockGiven = 1;
-        else if (!strcmp(w, "btime")) btime = value(&i), clockGiven = 1;
-        else if (!strcmp(w, "winc")) winc = value(&i);
-        else if (!strcmp(w, "binc")) binc = value(&i);
-        else if (!strcmp(w, "movestogo")) movestogo = value(&i);
-        else if (!strcmp(w, "depth")) depth = value(&i);
-        else if (!strcmp(w, "movetime")) movetime = value(&i);
-        else if (!strcmp(w, "infinite")) infinite = 1;
-        else if (!strcmp(w, "nodes")) nodes = i + 1 < count ? std::max(1ll, readInteger(words[++i])) : 1;
-        else if (!strcmp(w, "mate")) mate = std::max(1, value(&i));
-        else if (!strcmp(w, "searchmoves")) searchmoves = 1;
-        else if (!strcmp(w, "ponder")) limits.isPonder = 1;
+        if (!strcmp(w, "wtime"))
+            wtime = value(&i), clockGiven = 1;
+        else if (!strcmp(w, "btime"))
+            btime = value(&i), clockGiven = 1;
+        else if (!strcmp(w, "winc"))
+            winc = value(&i);
+        else if (!strcmp(w, "binc"))
+            binc = value(&i);
+        else if (!strcmp(w, "movestogo"))
+            movestogo = value(&i);
+        else if (!strcmp(w, "depth"))
+            depth = value(&i);
+        else if (!strcmp(w, "movetime"))
+            movetime = value(&i);
+        else if (!strcmp(w, "infinite"))
+            infinite = 1;
+        else if (!strcmp(w, "nodes"))
+            nodes = i + 1 < count ? std::max(1ll, readInteger(words[++i])) : 1;
+        else if (!strcmp(w, "mate"))
+            mate = std::max(1, value(&i));
+        else if (!strcmp(w, "searchmoves"))
+            searchmoves = 1;
+        else if (!strcmp(w, "ponder"))
+            limits.isPonder = 1;
 
         // Any word that names a legal move restricts the root to it; a move
         // named twice counts once.

@@ -16,8 +16,8 @@ SearchLimits parseGoLine(const char *line, const Board *board, int multiPV);
 // Applies the move list of a position line ("e2e4 e7e5 ...") to board, up
 // to the first word that is not a legal move there.
 struct MoveListResult {
-    bool complete = true;   // every word was a legal move
-    int applied = 0;        // moves made
-    std::string badMove;    // the first word that was not (shortened), if any
+    bool complete = true;  // every word was a legal move
+    int applied = 0;       // moves made
+    std::string badMove;   // the first word that was not (shortened), if any
 };
 MoveListResult applyMoveList(Board *board, const char *moves);

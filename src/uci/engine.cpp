@@ -28,8 +28,10 @@ bool setEngineThreads(Engine *engine, int count) {
 bool openEngine(Engine *engine, int threadCount, int megabytes) {
     initTT(&engine->table, (uint64_t)megabytes);
     if (!setEngineThreads(engine, threadCount)) {
-        if (threadCount == 1) fprintf(stderr, "not enough memory for one search thread\n");
-        else fprintf(stderr, "not enough memory for %d search threads\n", threadCount);
+        if (threadCount == 1)
+            fprintf(stderr, "not enough memory for one search thread\n");
+        else
+            fprintf(stderr, "not enough memory for %d search threads\n", threadCount);
         freeTT(&engine->table);
         return false;
     }

@@ -119,7 +119,7 @@ LineRead readWholeLine(FILE *file, std::string &line) {
 }
 
 void reportLongLine(const char *what, const char *fname, long number) {
-    printf("info string line %ld of %s %s is longer than %zu characters: not a file of positions, stopped\n",
-           number, what, fname, MAX_TEXT_LINE);
+    printf("info string line %ld of %s %s is longer than %zu characters: not a file of positions, stopped\n", number,
+           what, fname, MAX_TEXT_LINE);
     fflush(stdout);
 }

@@ -33,7 +33,8 @@ void setThreads(Engine &engine, const EngineOption &option, const char *value) {
     unsigned processors = std::thread::hardware_concurrency();
     if (processors && (unsigned)count > processors)
         printf("info string %d threads are more than the %u logical processors of this machine; "
-               "searches will be slower per thread and may overrun short clocks\n", count, processors);
+               "searches will be slower per thread and may overrun short clocks\n",
+               count, processors);
     printf("info string set Threads to %d\n", count);
 }
 
@@ -41,13 +42,11 @@ void setThreads(Engine &engine, const EngineOption &option, const char *value) {
 // or one the search reads.
 void confirmInt(const EngineOption &option, int value) { printf("info string set %s to %d\n", option.name, value); }
 
-template <int Engine::*Setting>
-void setEngineInt(Engine &engine, const EngineOption &option, const char *value) {
+template <int Engine::*Setting> void setEngineInt(Engine &engine, const EngineOption &option, const char *value) {
     confirmInt(option, engine.*Setting = spinValue(option, value));
 }
 
-template <int *Setting>
-void setInt(Engine &, const EngineOption &option, const char *value) {
+template <int *Setting> void setInt(Engine &, const EngineOption &option, const char *value) {
     confirmInt(option, *Setting = spinValue(option, value));
 }
 
@@ -68,8 +67,7 @@ void setSyzygyProbeDepth(Engine &, const EngineOption &option, const char *value
 
 // Stores a check into one of the engine's settings and confirms it; any
 // other value text changes nothing and prints nothing.
-template <int Engine::*Setting>
-void setCheck(Engine &engine, const EngineOption &option, const char *value) {
+template <int Engine::*Setting> void setCheck(Engine &engine, const EngineOption &option, const char *value) {
     int on = checkValue(value);
     if (on < 0) return;
     engine.*Setting = on;
@@ -102,8 +100,10 @@ void setUseNetworkOption(Engine &engine, const EngineOption &option, const char 
     char message[512];
     const uint64_t before = evaluationInUse();
     const int on = checkValue(value);
-    if (on < 0) snprintf(message, sizeof(message), "UseNetwork takes true or false, not '%.64s'", value);
-    else setUseNetwork(on, message, sizeof(message));
+    if (on < 0)
+        snprintf(message, sizeof(message), "UseNetwork takes true or false, not '%.64s'", value);
+    else
+        setUseNetwork(on, message, sizeof(message));
     forgetIfEvaluationChanged(engine, before);
     printf("info string %s\n", message);
 }
@@ -135,7 +135,8 @@ const EngineOption Options[] = {
     {"UCI_AnalyseMode", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&Engine::analyseMode>},
     {"UCI_ShowWDL", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&Engine::showWDL>},
     {"UCI_LimitStrength", OPTION_CHECK, "false", 0, 0, nullptr, false, setCheck<&Engine::limitStrength>},
-    {"UCI_Elo", OPTION_SPIN, "2000", STRENGTH_MIN_ELO, STRENGTH_MAX_ELO, nullptr, false, setEngineInt<&Engine::strengthElo>},
+    {"UCI_Elo", OPTION_SPIN, "2000", STRENGTH_MIN_ELO, STRENGTH_MAX_ELO, nullptr, false,
+     setEngineInt<&Engine::strengthElo>},
     {"UseNetwork", OPTION_CHECK, "false", 0, 0, nullptr, true, setUseNetworkOption},
     {"EvalFile", OPTION_STRING, EMBEDDED_NETWORK_NAME, 0, 0, nullptr, true, setEvalFileOption},
 };
@@ -216,8 +217,8 @@ void setOption(Engine &engine, const char *line, bool searchRunning) {
         } else
             continue;
         if (o.idleOnly && searchRunning) {
-            printf("info string cannot %s %s while a search runs\n",
-                   o.type == OPTION_BUTTON ? "use" : "change", o.name);
+            printf("info string cannot %s %s while a search runs\n", o.type == OPTION_BUTTON ? "use" : "change",
+                   o.name);
             return;
         }
         if (o.apply) o.apply(engine, o, value);
@@ -230,9 +231,7 @@ int clampSpin(const EngineOption &option, long long n) {
     return (int)(n < option.min ? option.min : n > option.max ? option.max : n);
 }
 
-int spinValue(const EngineOption &option, const char *value) {
-    return clampSpin(option, readInteger(value));
-}
+int spinValue(const EngineOption &option, const char *value) { return clampSpin(option, readInteger(value)); }
 
 int checkValue(const char *value) {
     if (!strncmp(value, "true", 4)) return 1;

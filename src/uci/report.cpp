@@ -39,8 +39,10 @@ void printReport(const SearchReport *r, bool showWDL) {
     if (showWDL) {
         int w, d, l;
         // A drawn verdict of the tables is as certain as a won or lost one.
-        if (r->tableVerdict && r->score == 0) w = 0, d = 1000, l = 0;
-        else wdlFromScore(r->score, wdlMaterial(r->root), &w, &d, &l);
+        if (r->tableVerdict && r->score == 0)
+            w = 0, d = 1000, l = 0;
+        else
+            wdlFromScore(r->score, wdlMaterial(r->root), &w, &d, &l);
         snprintf(wdl, sizeof(wdl), "wdl %d %d %d ", w, d, l);
     }
 
@@ -57,7 +59,10 @@ void printReport(const SearchReport *r, bool showWDL) {
         moveToString(r->pv[i], text, chess960);
         n += snprintf(line + n, sizeof(line) - n, "%s ", text);
     }
-    if (n > 0 && n < (int)sizeof(line) - 1) { line[n] = '\n'; line[n + 1] = '\0'; }
+    if (n > 0 && n < (int)sizeof(line) - 1) {
+        line[n] = '\n';
+        line[n + 1] = '\0';
+    }
     fputs(line, stdout);
     fflush(stdout);
 }

@@ -13,7 +13,10 @@ namespace {
 // Node budget at a few settings, set from matches against Stockfish 15.1
 // (docs/strength.md); between them the budget grows geometrically. The
 // budget buys less strength per doubling higher up, so the steps widen.
-struct Anchor { int elo; double nodes; };
+struct Anchor {
+    int elo;
+    double nodes;
+};
 constexpr Anchor Anchors[] = {
     {1350, 2850}, {1500, 4700}, {2000, 70000}, {2500, 1000000}, {2850, 5600000},
 };
@@ -69,8 +72,7 @@ int chooseLine(const int *scores, int count, int elo, double random) {
 }
 
 double strengthRandom() {
-    static std::mt19937_64 generator(
-        (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count());
+    static std::mt19937_64 generator((uint64_t)std::chrono::steady_clock::now().time_since_epoch().count());
     return std::uniform_real_distribution<double>(0, 1)(generator);
 }
 

@@ -10,7 +10,10 @@ long long readInteger(const char *text) {
     long long value = 0;
     for (; *text >= '0' && *text <= '9'; text++) {
         value = value * 10 + (*text - '0');
-        if (value > (1ll << 40)) { value = 1ll << 40; break; }  // saturate
+        if (value > (1ll << 40)) {
+            value = 1ll << 40;
+            break;
+        }  // saturate
     }
     return negative ? -value : value;
 }

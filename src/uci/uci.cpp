@@ -47,7 +47,7 @@ struct GoRequest {
     SearchThread *threads;
     unsigned ponderhitsSeen;
     unsigned stopsSeen;
-    unsigned ticket;  // place in the queue of searches
+    unsigned ticket;                      // place in the queue of searches
     std::atomic<bool> searchDone{false};  // the search has ended; its move follows
     std::atomic<bool> finished{false};    // the bestmove line is out
     PlatformThread thread;
@@ -64,13 +64,19 @@ struct TicketLock {
     unsigned issued = 0;
     unsigned serving = 0;
 
-    unsigned take() { std::lock_guard<std::mutex> guard(mutex); return issued++; }
+    unsigned take() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return issued++;
+    }
     void lock(unsigned ticket) {
         std::unique_lock<std::mutex> guard(mutex);
         turn.wait(guard, [&] { return serving == ticket; });
     }
     void unlock() {
-        { std::lock_guard<std::mutex> guard(mutex); serving++; }
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            serving++;
+        }
         turn.notify_all();
     }
 };
@@ -125,8 +131,7 @@ void uciGo(GoRequest *request) {
     const bool weaker = request->limitStrength && !request->shallow;
     SearchLimits limits = parseGoLine(request->command.c_str(), board,
                                       weaker ? std::max(request->multiPV, strengthLines(elo)) : request->multiPV);
-    if (weaker && (!limits.nodeLimit || limits.nodeLimit > strengthNodes(elo)))
-        limits.nodeLimit = strengthNodes(elo);
+    if (weaker && (!limits.nodeLimit || limits.nodeLimit > strengthNodes(elo))) limits.nodeLimit = strengthNodes(elo);
     limits.startTime = startTime;
     limits.report = request->showWDL ? printSearchReportWithWDL : printSearchReport;
     if (limits.isPonder) IS_PONDERING.store(1);
@@ -156,7 +161,9 @@ void uciGo(GoRequest *request) {
     if (size == 0) {
         const bool mated = board->kingAttackers;
         printf("info depth 0 score %s%s\n", mated ? "mate 0" : "cp 0",
-               !request->showWDL ? "" : mated ? " wdl 0 0 1000" : " wdl 0 1000 0");
+               !request->showWDL ? ""
+               : mated           ? " wdl 0 0 1000"
+                                 : " wdl 0 1000 0");
         fflush(stdout);
     }
 
@@ -178,9 +185,11 @@ void uciGo(GoRequest *request) {
             best = moves[0];
             for (int i = 0; i < size; i++) {
                 bool rejected = false;
-                for (int j = 0; j < MAX_MOVES; j++)
-                    rejected |= limits.rejectedRootMoves[j] == moves[i];
-                if (!rejected) { best = moves[i]; break; }
+                for (int j = 0; j < MAX_MOVES; j++) rejected |= limits.rejectedRootMoves[j] == moves[i];
+                if (!rejected) {
+                    best = moves[i];
+                    break;
+                }
             }
         }
         ponder = NONE_MOVE;
@@ -190,8 +199,10 @@ void uciGo(GoRequest *request) {
     request->searchDone.store(true);
 
     char text[6], line[32];
-    if (best == NONE_MOVE) snprintf(text, sizeof(text), "0000");
-    else moveToString(best, text, board->chess960);
+    if (best == NONE_MOVE)
+        snprintf(text, sizeof(text), "0000");
+    else
+        moveToString(best, text, board->chess960);
     int n = snprintf(line, sizeof(line), "bestmove %s ", text);
     if (ponder != NONE_MOVE) {
         moveToString(ponder, text, board->chess960);
@@ -347,8 +358,10 @@ bool getInput(std::string &line) {
     int c;
     while ((c = readInputByte()) != EOF && c != '\n') {
         any = true;
-        if (line.size() < MAX_TEXT_LINE) line += (char)c;
-        else tooLong = true;
+        if (line.size() < MAX_TEXT_LINE)
+            line += (char)c;
+        else
+            tooLong = true;
     }
     if (!any && c == EOF) return false;
     if (tooLong) {
@@ -380,30 +393,31 @@ void uciMain(Engine &engine) {
         if (strEquals(line, "uci")) {
             printUciIdentity();
             fflush(stdout);
-        }
-        else if (strEquals(line, "isready")) {
+        } else if (strEquals(line, "isready")) {
             printf("readyok\n");
             fflush(stdout);
-        }
-        else if (strEquals(line, "ucinewgame")) uciNewGame(queue, engine);
+        } else if (strEquals(line, "ucinewgame"))
+            uciNewGame(queue, engine);
         else if (strStartsWith(line, "setoption")) {
             setOption(engine, line, searchRunning(queue));
             fflush(stdout);
-        }
-        else if (strStartsWith(line, "position")) uciPosition(engine, line);
-        else if (strStartsWith(line, "go")) startGo(queue, engine, line);
-        else if (strEquals(line, "ponderhit")) ponderhit(queue);
-        else if (strEquals(line, "stop")) stopSearch(queue);
-        else if (strEquals(line, "quit")) endProcess();
+        } else if (strStartsWith(line, "position"))
+            uciPosition(engine, line);
+        else if (strStartsWith(line, "go"))
+            startGo(queue, engine, line);
+        else if (strEquals(line, "ponderhit"))
+            ponderhit(queue);
+        else if (strEquals(line, "stop"))
+            stopSearch(queue);
+        else if (strEquals(line, "quit"))
+            endProcess();
         else if (strStartsWith(line, "perft")) {
             uciPerft(engine, line);
             fflush(stdout);
-        }
-        else if (strStartsWith(line, "print")) {
+        } else if (strStartsWith(line, "print")) {
             printBoard(&engine.board);
             fflush(stdout);
-        }
-        else if (strEquals(line, "eval")) {
+        } else if (strEquals(line, "eval")) {
             uciEval(engine);
             fflush(stdout);
         }

@@ -21,12 +21,18 @@ double cubic(const double *c, double x) { return ((c[3] * x + c[2]) * x + c[1]) 
 
 int wdlMaterial(const Board *board) {
     return popcount(board->pieces[PAWN]) + 3 * popcount(board->pieces[KNIGHT] | board->pieces[BISHOP])
-         + 5 * popcount(board->pieces[ROOK]) + 9 * popcount(board->pieces[QUEEN]);
+           + 5 * popcount(board->pieces[ROOK]) + 9 * popcount(board->pieces[QUEEN]);
 }
 
 void wdlFromScore(int score, int material, int *win, int *draw, int *loss) {
-    if (score >= TB_WIN_BOUND) { *win = 1000, *draw = 0, *loss = 0; return; }
-    if (score <= -TB_WIN_BOUND) { *win = 0, *draw = 0, *loss = 1000; return; }
+    if (score >= TB_WIN_BOUND) {
+        *win = 1000, *draw = 0, *loss = 0;
+        return;
+    }
+    if (score <= -TB_WIN_BOUND) {
+        *win = 0, *draw = 0, *loss = 1000;
+        return;
+    }
 
     const double x = std::clamp(material, 8, 78) / 78.0;
     const double a = cubic(WdlA, x), b = cubic(WdlB, x);

@@ -36,7 +36,7 @@ namespace {
 Bitboard walkRays(int sq, Bitboard occ, bool diagonal) {
     static const int straight[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
     static const int diag[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-    const int (*dirs)[2] = diagonal ? diag : straight;
+    const int(*dirs)[2] = diagonal ? diag : straight;
     Bitboard result = 0;
     for (int d = 0; d < 4; d++) {
         for (int r = sq / 8 + dirs[d][0], f = sq % 8 + dirs[d][1]; r >= 0 && r < 8 && f >= 0 && f < 8;

@@ -52,9 +52,9 @@ Program crossProgram() {
 
 Program referenceProgram() { return Program{env("VELTRANE_CROSS_REFERENCE"), {}, false}; }
 
-#define REQUIRE_CROSS()                                                                    \
-    if (!configured())                                                                     \
-    GTEST_SKIP() << "no cross-built program: set VELTRANE_CROSS_COMMAND and "             \
+#define REQUIRE_CROSS()                                                       \
+    if (!configured())                                                        \
+    GTEST_SKIP() << "no cross-built program: set VELTRANE_CROSS_COMMAND and " \
                     "VELTRANE_CROSS_REFERENCE (scripts/run-all-tests.sh does)"
 
 // Emulated programs start slowly and qemu runs several times slower.
@@ -65,8 +65,7 @@ const int T = 120000;
 // none. Lines come back without their line end.
 class Engine {
 public:
-    explicit Engine(const Program &program, std::vector<std::string> engineArguments = {})
-        : windows_(program.windows) {
+    explicit Engine(const Program &program, std::vector<std::string> engineArguments = {}) : windows_(program.windows) {
         std::vector<std::string> args = program.arguments;
         args.insert(args.end(), engineArguments.begin(), engineArguments.end());
         started_ = process_.start(program.path, args);
@@ -78,8 +77,7 @@ public:
         if (!process_.readLine(line, T)) return false;
         const bool cr = !line.empty() && line.back() == '\r';
         if (cr) line.pop_back();
-        if (cr != windows_ || line.find('\r') != std::string::npos)
-            badLineEnds_.push_back(line);
+        if (cr != windows_ || line.find('\r') != std::string::npos) badLineEnds_.push_back(line);
         return true;
     }
 
@@ -135,7 +133,8 @@ void expectSameLines(const std::vector<std::string> &cross, const std::vector<st
 // is the root of this machine's files.
 std::string programPath(const Program &program, std::string path) {
     if (!program.windows) return path;
-    for (char &c : path) if (c == '/') c = '\\';
+    for (char &c : path)
+        if (c == '/') c = '\\';
     return "Z:" + path;
 }
 

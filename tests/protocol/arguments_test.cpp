@@ -73,7 +73,8 @@ TEST(Arguments, UnreadableModeArgumentsAreUsageErrors) {
         {{"evalnet", "x.nnue", book, "more"}, "evalnet: too many arguments, from 'more' on"},
         {{"expand", "games.bin"}, "expand: needs a file of games and an output file (- to count only)"},
         {{"expand", "games.bin", "-", "checks", "2"}, "expand: checks wants a whole number from 0 to 1, not \"2\""},
-        {{"expand", "games.bin", "-", "maxscore", "-1"}, "expand: maxscore wants a whole number from 0 to 32767, not \"-1\""},
+        {{"expand", "games.bin", "-", "maxscore", "-1"},
+         "expand: maxscore wants a whole number from 0 to 32767, not \"-1\""},
         {{"expand", "games.bin", "-", "minply"}, "expand: no value for minply"},
         {{"expand", "games.bin", "-", "colour", "1"}, "expand: unknown setting colour"},
     };
@@ -112,8 +113,8 @@ TEST(Arguments, AnUnknownArgumentIsReportedAndTheProtocolStarts) {
 // --help and -h, alone or after a mode's name: the usage of the program and
 // of every mode on standard output, status 0, and no command read.
 TEST(Arguments, HelpPrintsTheUsageOfEveryMode) {
-    const std::vector<std::vector<std::string>> lines = {{"--help"}, {"-h"}, {"bench", "--help"}, {"datagen", "-h"},
-                                                         {"evalbook", "--help"}, {"expand", "-h"}};
+    const std::vector<std::vector<std::string>> lines = {
+        {"--help"}, {"-h"}, {"bench", "--help"}, {"datagen", "-h"}, {"evalbook", "--help"}, {"expand", "-h"}};
     for (const auto &args : lines) {
         SCOPED_TRACE(joined(args));
         ModeRun run = runWith(args, {"uci", "isready"});
@@ -129,9 +130,10 @@ TEST(Arguments, HelpPrintsTheUsageOfEveryMode) {
             EXPECT_LE(l.size(), 80u) << l;
             text += l + "\n";
         }
-        for (const char *usage : {"usage: veltrane-popcnt ", " veltrane-popcnt bench [DEPTH", " veltrane-popcnt evalbook FILE",
-                                  " veltrane-popcnt evalnet NETWORK FENFILE", " veltrane-popcnt datagen OUT",
-                                  " veltrane-popcnt expand GAMES", "threads N [1], nodes N [5000]"})
+        for (const char *usage :
+             {"usage: veltrane-popcnt ", " veltrane-popcnt bench [DEPTH", " veltrane-popcnt evalbook FILE",
+              " veltrane-popcnt evalnet NETWORK FENFILE", " veltrane-popcnt datagen OUT",
+              " veltrane-popcnt expand GAMES", "threads N [1], nodes N [5000]"})
             EXPECT_NE(text.find(usage), std::string::npos) << usage;
         // The tuning build's modes are the tuning build's only.
         EXPECT_EQ(text.find("spsa-params"), std::string::npos);

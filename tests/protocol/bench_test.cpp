@@ -19,8 +19,8 @@ const int T = 120000;
 struct BenchRun {
     bool finished = false;
     int status = -1;
-    std::vector<std::string> lines;            // the whole output
-    std::vector<unsigned long long> nodes;     // per position, in order
+    std::vector<std::string> lines;         // the whole output
+    std::vector<unsigned long long> nodes;  // per position, in order
     std::vector<std::string> best, ponder;
     std::string overall;
 };
@@ -38,7 +38,8 @@ BenchRun runMode(const std::string &path, const std::vector<std::string> &args) 
     return run;
 }
 
-const std::regex BenchLine("Bench \\[# +(\\d+)\\] +(-?\\d+) cp  Best: *(\\S+)  Ponder: *(\\S+) +(\\d+) nodes +(\\d+) nps");
+const std::regex
+    BenchLine("Bench \\[# +(\\d+)\\] +(-?\\d+) cp  Best: *(\\S+)  Ponder: *(\\S+) +(\\d+) nodes +(\\d+) nps");
 
 BenchRun runBench(const std::string &path, const std::vector<std::string> &args) {
     BenchRun run = runMode(path, args);
@@ -62,8 +63,7 @@ BenchRun runBench(const std::string &path, const std::vector<std::string> &args)
         // The exact column widths.
         char expect[256];
         std::snprintf(expect, sizeof expect, "Bench [# %2d] %5d cp  Best:%6s  Ponder:%6s %12llu nodes %8lld nps", i,
-                      std::stoi(m[2]), m[3].str().c_str(), m[4].str().c_str(), std::stoull(m[5]),
-                      std::stoll(m[6]));
+                      std::stoi(m[2]), m[3].str().c_str(), m[4].str().c_str(), std::stoull(m[5]), std::stoll(m[6]));
         EXPECT_EQ(l, expect);
         run.nodes.push_back(std::stoull(m[5]));
         run.best.push_back(m[3]);
@@ -83,7 +83,7 @@ BenchRun runBench(const std::string &path, const std::vector<std::string> &args)
     return run;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Bench, NodeCountsAreAFingerprintOfEveryBuild) {
     BenchRun popcnt = runBench(VELTRANE_ENGINE, {"bench", "6"});
@@ -94,7 +94,8 @@ TEST(Bench, NodeCountsAreAFingerprintOfEveryBuild) {
     // Same build again, and the two other instruction sets: identical searches.
     std::vector<const char *> programs = {VELTRANE_ENGINE, VELTRANE_ENGINE_GENERIC, VELTRANE_ENGINE_PEXT};
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) programs.push_back(VELTRANE_ENGINE_AVX512);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        programs.push_back(VELTRANE_ENGINE_AVX512);
 #endif
     for (const char *path : programs) {
         SCOPED_TRACE(path);

@@ -30,7 +30,7 @@ int msLeft(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-} // namespace
+}  // namespace
 
 std::string defaultEnginePath() {
     if (const char *env = std::getenv("VELTRANE_TEST_ENGINE"); env && *env) return env;
@@ -47,8 +47,7 @@ bool slowEngine() {
 }
 
 int timeScale() {
-    if (const char *env = std::getenv("VELTRANE_TEST_TIME_SCALE"); env && std::atoi(env) > 0)
-        return std::atoi(env);
+    if (const char *env = std::getenv("VELTRANE_TEST_TIME_SCALE"); env && std::atoi(env) > 0) return std::atoi(env);
 #ifdef VELTRANE_SANITIZED
     return 5;
 #else
@@ -192,8 +191,7 @@ bool EngineProcess::silentFor(int quietMs) {
     return false;
 }
 
-std::vector<std::string> EngineProcess::transcript(const std::vector<std::string> &commands,
-                                                   int timeoutMs, bool *ok) {
+std::vector<std::string> EngineProcess::transcript(const std::vector<std::string> &commands, int timeoutMs, bool *ok) {
     std::string block;
     for (const auto &c : commands) block += c + "\n";
     block += "isready\n";
@@ -274,7 +272,7 @@ bool isMoveText(const std::string &m) {
     if (m[1] < '1' || m[1] > '8' || m[3] < '1' || m[3] > '8') return false;
     return m.size() == 4 || std::strchr("nbrq", m[4]) != nullptr;
 }
-} // namespace
+}  // namespace
 
 bool parseBestmove(const std::string &line, std::string *best, std::string *ponder) {
     const std::string head = "bestmove ";
@@ -303,7 +301,6 @@ std::string printedFen(EngineProcess &engine, int timeoutMs) {
     // The picture ends with the file letters, an empty line, the FEN and one
     // more empty line.
     for (size_t i = 0; i + 2 < lines.size(); i++)
-        if (lines[i] == "        A    B    C    D    E    F    G    H" && lines[i + 1].empty())
-            return lines[i + 2];
+        if (lines[i] == "        A    B    C    D    E    F    G    H" && lines[i + 1].empty()) return lines[i + 2];
     return "";
 }

@@ -37,8 +37,7 @@ public:
 
     // Starts the program with the given arguments (after the program name);
     // its standard error goes to the file stderrPath when one is named.
-    bool start(const std::string &path, const std::vector<std::string> &args = {},
-               const std::string &stderrPath = "");
+    bool start(const std::string &path, const std::vector<std::string> &args = {}, const std::string &stderrPath = "");
     bool start() { return start(defaultEnginePath()); }
 
     pid_t pid() const { return pid_; }
@@ -62,8 +61,7 @@ public:
 
     // Sends the commands, then "isready", and returns every line printed before
     // the "readyok" reply. *ok is false when "readyok" never came.
-    std::vector<std::string> transcript(const std::vector<std::string> &commands, int timeoutMs,
-                                        bool *ok);
+    std::vector<std::string> transcript(const std::vector<std::string> &commands, int timeoutMs, bool *ok);
 
     // Closes the engine's standard input (end of input for the engine).
     void closeInput();

@@ -23,7 +23,8 @@ const int T = 10000;
 const std::vector<const char *> Builds = [] {
     std::vector<const char *> builds = {VELTRANE_ENGINE_GENERIC, VELTRANE_ENGINE, VELTRANE_ENGINE_PEXT};
 #if defined(VELTRANE_ENGINE_AVX512) && defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) builds.push_back(VELTRANE_ENGINE_AVX512);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        builds.push_back(VELTRANE_ENGINE_AVX512);
 #endif
     return builds;
 }();
@@ -120,11 +121,14 @@ TEST(NetworkOptions, ListedAfterTheTenRefusedWithoutANetworkAndDuringASearch) {
     ASSERT_TRUE(ok);
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0].rfind("info string EvalFile " + net + " loaded", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "info string EvalFile refused: " + bad + ": truncated: 500 bytes, the header's shape needs 98808; keeping " + net);
+    EXPECT_EQ(lines[1], "info string EvalFile refused: " + bad
+                            + ": truncated: 500 bytes, the header's shape needs 98808; keeping " + net);
     EXPECT_EQ(lines[2], "info string EvalFile refused: /nonexistent/x.nnue: cannot open the file; keeping " + net);
     EXPECT_EQ(lines[3].rfind("info string UseNetwork on: network " + net, 0), 0u) << lines[3];
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[lines.size() - 2], m, std::regex("network (-?\\d+) \\(768x1 -> 64x2 -> 1x1, .*"))) << lines[lines.size() - 2];
+    ASSERT_TRUE(
+        std::regex_match(lines[lines.size() - 2], m, std::regex("network (-?\\d+) \\(768x1 -> 64x2 -> 1x1, .*")))
+        << lines[lines.size() - 2];
     EXPECT_EQ(lines.back(), "eval " + m[1].str());
     EXPECT_EQ(lines[lines.size() - 3].rfind("hand-written ", 0), 0u);
 
@@ -160,8 +164,10 @@ TEST(NetworkOptions, EvalFileThatIsNoRegularFileIsRefusedAtOnce) {
     std::remove(fifo.c_str());
     ASSERT_TRUE(ok);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("info string EvalFile refused: " + fifo + ": not a regular file; keeping ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("info string EvalFile refused: /dev/zero: not a regular file; keeping ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[0].rfind("info string EvalFile refused: " + fifo + ": not a regular file; keeping ", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("info string EvalFile refused: /dev/zero: not a regular file; keeping ", 0), 0u)
+        << lines[1];
 }
 
 // Stored evaluations and the history tables belong to the evaluation that
@@ -200,7 +206,11 @@ TEST(NetworkOptions, ChangingTheEvaluationForgetsWhatTheOldOneLearned) {
         return last;
     };
 
-    struct Case { const char *what; std::vector<std::string> before, change, fresh; bool changes; };
+    struct Case {
+        const char *what;
+        std::vector<std::string> before, change, fresh;
+        bool changes;
+    };
     const Case cases[] = {
         {"hand-written to a network", {}, {useA, on}, {useA, on}, true},
         {"a network to hand-written", {useA, on}, {off}, {}, true},
@@ -229,9 +239,8 @@ TEST(NetworkValues, EvalnetEqualsEvalAndTheBuildsAgree) {
         for (const auto &f : Fens) all += f + "\n";
         return all + "not a fen\n" + "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\n";
     }());
-    for (const auto &args : std::vector<std::vector<std::string>>{{"128", "5", "4", "8", "1", "1"},
-                                                                   {"256", "6", "1", "1", "0", "0"},
-                                                                   {"96", "3", "2", "4", "1", "1"}}) {
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"128", "5", "4", "8", "1", "1"}, {"256", "6", "1", "1", "0", "0"}, {"96", "3", "2", "4", "1", "1"}}) {
         const std::string net = makeNetwork("values", args);
         std::vector<std::string> first;
         for (const char *build : Builds) {
@@ -276,8 +285,8 @@ TEST(NetworkValues, EvalnetAnswersEachLineOnceAndRefusesWhatIsNoFile) {
     EXPECT_EQ(out.lines[0].rfind(Fens[0] + " " + tail + " ; ", 0), 0u);
     EXPECT_EQ(out.lines[1].rfind(Fens[1] + " ; ", 0), 0u);
 
-    const std::string longFile =
-        writeFile("longer-fens.txt", Fens[0] + "\n" + Fens[1] + " " + std::string(1 << 20, 'x') + "\n" + Fens[2] + "\n");
+    const std::string longFile = writeFile("longer-fens.txt", Fens[0] + "\n" + Fens[1] + " " + std::string(1 << 20, 'x')
+                                                                  + "\n" + Fens[2] + "\n");
     for (const auto &[file, answered] : {std::pair{longFile, 1}, std::pair{std::string("/dev/zero"), 0}}) {
         Output stopped = runProgram(VELTRANE_ENGINE, {"evalnet", net, file}, 10000);
         EXPECT_EQ(stopped.status, 1) << file;
@@ -310,8 +319,9 @@ TEST(NetworkBench, NodeCountIsTheNetworksFingerprintOnEveryBuild) {
     // A network that cannot be loaded ends the run instead of benching without it.
     Output out = runProgram(VELTRANE_ENGINE, {"bench", "6", "1", "16", "/nonexistent.nnue"});
     EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(out.lines, std::vector<std::string>{
-        "info string cannot use network /nonexistent.nnue: cannot open the file; the benchmark is not run"});
+    EXPECT_EQ(out.lines,
+              std::vector<std::string>{
+                  "info string cannot use network /nonexistent.nnue: cannot open the file; the benchmark is not run"});
     std::remove(net.c_str());
 }
 

@@ -15,7 +15,10 @@ const int T = 10000;
 }
 
 TEST(Options, RepliesAndClamping) {
-    struct Case { const char *line; std::vector<std::string> reply; };
+    struct Case {
+        const char *line;
+        std::vector<std::string> reply;
+    };
     const Case cases[] = {
         {"setoption name Hash value 16", {"info string set Hash to 16MB"}},
         // The largest power of two not above the value, at least 2 MB.
@@ -90,8 +93,7 @@ TEST(Options, SyzygyPathReportsTheTablesFound) {
     REQUIRE_TABLES(dir);
     bool ok = false;
     // A directory list separated by ';', with one entry that does not exist.
-    auto lines = engine.transcript({"setoption name SyzygyPath value " + dir + ";/nonexistent"},
-                                   T * timeScale(), &ok);
+    auto lines = engine.transcript({"setoption name SyzygyPath value " + dir + ";/nonexistent"}, T * timeScale(), &ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(lines.size(), 2u);
     const std::string found = "info string found ";
@@ -147,9 +149,9 @@ TEST(Options, ThreadsBeyondTheProcessorsAreTakenWithAWarning) {
     auto lines = engine.transcript({"setoption name Threads value " + many}, T * timeScale(), &ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "info string " + many + " threads are more than the " + std::to_string(processors) +
-                            " logical processors of this machine; searches will be slower per thread and may "
-                            "overrun short clocks");
+    EXPECT_EQ(lines[0], "info string " + many + " threads are more than the " + std::to_string(processors)
+                            + " logical processors of this machine; searches will be slower per thread and may "
+                              "overrun short clocks");
     EXPECT_EQ(lines[1], "info string set Threads to " + many);
     lines = engine.transcript({"setoption name Threads value " + std::to_string(processors)}, T * timeScale(), &ok);
     EXPECT_EQ(lines, std::vector<std::string>{"info string set Threads to " + std::to_string(processors)});
@@ -168,7 +170,8 @@ TEST(Options, TheLargestPoolCommitsMemoryOnlyAsItSearches) {
         GTEST_SKIP() << "this machine has too little free memory for 2048 search threads";
     EXPECT_EQ(lines.back(), "info string set Threads to 2048");
     EXPECT_LT(engine.procStatus("VmRSS"), 1024L * 1024) << "kB resident";
-    lines = engine.transcript({"setoption name Threads value 1", "position startpos", "go depth 2"}, T * timeScale(), &ok);
+    lines =
+        engine.transcript({"setoption name Threads value 1", "position startpos", "go depth 2"}, T * timeScale(), &ok);
     ASSERT_TRUE(ok);
     std::string best;
     EXPECT_TRUE(engine.waitFor("bestmove", T * timeScale(), &best));

@@ -72,9 +72,9 @@ public:
     }
 
     std::string word() {
-        static const char *words[] = {"wtime", "btime", "winc", "binc", "movestogo", "depth", "movetime",
-                                      "infinite", "searchmoves", "ponder", "fen", "startpos", "moves",
-                                      "name", "value", "true", "false", "<empty>", "", " "};
+        static const char *words[] = {"wtime",    "btime",       "winc",   "binc",    "movestogo", "depth", "movetime",
+                                      "infinite", "searchmoves", "ponder", "fen",     "startpos",  "moves", "name",
+                                      "value",    "true",        "false",  "<empty>", "",          " "};
         switch (below(6)) {
         case 0: return words[below(sizeof words / sizeof *words)];
         case 1: return number();
@@ -97,12 +97,31 @@ public:
     // their harmless forms.
     std::string line() {
         static const char *prefixes[] = {
-            "uci", "isready", "ucinewgame", "position", "position startpos", "position fen ",
-            "position startpos moves ", "position fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1 moves ", "go", "go ",
-            "ponderhit", "stop", "print", "setoption", "setoption name ", "setoption name MultiPV value ",
-            "setoption name ContemptDrawPenalty value ", "setoption name ContemptComplexity value ",
-            "setoption name MoveOverhead value ", "setoption name SyzygyProbeDepth value ",
-            "setoption name UCI_Chess960 value ", "setoption name SyzygyPath value ", "", "UCI", "quit ",
+            "uci",
+            "isready",
+            "ucinewgame",
+            "position",
+            "position startpos",
+            "position fen ",
+            "position startpos moves ",
+            "position fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1 moves ",
+            "go",
+            "go ",
+            "ponderhit",
+            "stop",
+            "print",
+            "setoption",
+            "setoption name ",
+            "setoption name MultiPV value ",
+            "setoption name ContemptDrawPenalty value ",
+            "setoption name ContemptComplexity value ",
+            "setoption name MoveOverhead value ",
+            "setoption name SyzygyProbeDepth value ",
+            "setoption name UCI_Chess960 value ",
+            "setoption name SyzygyPath value ",
+            "",
+            "UCI",
+            "quit ",
         };
         switch (below(12)) {
         case 0: return "perft " + std::to_string(below(7) - 3) + " " + tail();
@@ -123,13 +142,13 @@ bool harmless(const std::string &line, bool generatedPerft, bool generatedSize) 
     std::string e = effective(line);
     if (e == "quit") return false;
     if (startsWith(e, "perft") && !generatedPerft) return false;
-    if ((startsWith(e, "setoption name Hash value ") || startsWith(e, "setoption name Threads value ")) &&
-        !generatedSize)
+    if ((startsWith(e, "setoption name Hash value ") || startsWith(e, "setoption name Threads value "))
+        && !generatedSize)
         return false;
     return true;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Robustness, RandomMalformedLinesLeaveTheEngineAnswering) {
     unsigned seed = 20251222;
@@ -145,8 +164,8 @@ TEST(Robustness, RandomMalformedLinesLeaveTheEngineAnswering) {
             std::string line = g.line();
             std::string e = effective(line);
             bool perftLine = startsWith(line, "perft ");
-            bool sizeLine = startsWith(line, "setoption name Hash value ") ||
-                            startsWith(line, "setoption name Threads value ");
+            bool sizeLine =
+                startsWith(line, "setoption name Hash value ") || startsWith(line, "setoption name Threads value ");
             if (!harmless(line, perftLine, sizeLine)) continue;
             batch.push_back(line);
             // Any go, however garbled, is ended right away.
@@ -180,8 +199,7 @@ TEST(Robustness, LongRunsOfReversibleMoves) {
     auto lines = engine.transcript({shuffle}, T * timeScale(), &ok);
     ASSERT_TRUE(ok);
     EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(printedFen(engine, T * timeScale()),
-              "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 640 321");
+    EXPECT_EQ(printedFen(engine, T * timeScale()), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 640 321");
     ASSERT_TRUE(engine.send("go depth 6"));
     std::string best;
     ASSERT_TRUE(engine.waitFor("bestmove", T * timeScale(), &best));

@@ -21,10 +21,9 @@ const std::set<std::string> StartMoves = {
     "f2f3", "f2f4", "g2g3", "g2g4", "h2h3", "h2h4", "b1a3", "b1c3", "g1f3", "g1h3",
 };
 
-const std::regex ProgressLine(
-    "info depth (\\d+) seldepth \\d+ multipv (\\d+) score (cp|mate) -?\\d+ "
-    "((lowerbound|upperbound) )?time \\d+ nodes (\\d+) nps (\\d+) tbhits \\d+ hashfull \\d+ "
-    "pv ((?:[a-h][1-8][a-h][1-8][nbrq]? )*)");
+const std::regex ProgressLine("info depth (\\d+) seldepth \\d+ multipv (\\d+) score (cp|mate) -?\\d+ "
+                              "((lowerbound|upperbound) )?time \\d+ nodes (\\d+) nps (\\d+) tbhits \\d+ hashfull \\d+ "
+                              "pv ((?:[a-h][1-8][a-h][1-8][nbrq]? )*)");
 
 struct Progress {
     int depth = 0;
@@ -68,8 +67,7 @@ SearchResult search(EngineProcess &engine, const std::vector<std::string> &comma
         else if (l.find(" currmove ") == std::string::npos)
             r.otherLines.push_back(l);
     }
-    if (r.gotBestmove)
-        EXPECT_TRUE(parseBestmove(r.bestmoveLine, &r.best, &r.ponder)) << '"' << r.bestmoveLine << '"';
+    if (r.gotBestmove) EXPECT_TRUE(parseBestmove(r.bestmoveLine, &r.best, &r.ponder)) << '"' << r.bestmoveLine << '"';
     return r;
 }
 
@@ -79,8 +77,8 @@ std::vector<std::string> linesFor(EngineProcess &engine, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::string line;
     for (;;) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        end - std::chrono::steady_clock::now()).count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
         if (left <= 0 || !engine.readLine(line, left)) break;
         lines.push_back(line);
     }
@@ -101,7 +99,7 @@ void expectIdle(EngineProcess &engine) {
     EXPECT_EQ(countBestmoves(lines), 0) << "a second bestmove line for one go";
 }
 
-} // namespace
+}  // namespace
 
 TEST(SearchCommands, GoDepthOnePrintsOneProgressLineAndOneBestmove) {
     EngineProcess engine;
@@ -126,8 +124,7 @@ TEST(SearchCommands, GoDepthOnePrintsOneProgressLineAndOneBestmove) {
 TEST(SearchCommands, GoDepthCompletesEachDepthInOrder) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
-    SearchResult r = search(engine, {"position startpos moves e2e4 e7e5 g1f3", "go depth 6"},
-                            T * timeScale());
+    SearchResult r = search(engine, {"position startpos moves e2e4 e7e5 g1f3", "go depth 6"}, T * timeScale());
     ASSERT_TRUE(r.gotBestmove);
     ASSERT_FALSE(r.progress.empty());
     int depth = 0;
@@ -148,7 +145,11 @@ TEST(SearchCommands, GoDepthCompletesEachDepthInOrder) {
 TEST(SearchCommands, MultiPVLinesStartWithDifferentMoves) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
-    struct Case { const char *go; int lines; std::set<std::string> roots; };
+    struct Case {
+        const char *go;
+        int lines;
+        std::set<std::string> roots;
+    };
     const Case cases[] = {
         {"go depth 4", 3, StartMoves},
         // pvLines is the smaller of MultiPV and the moves to search.
@@ -187,7 +188,12 @@ TEST(SearchCommands, MultiPVLinesStartWithDifferentMoves) {
 TEST(SearchCommands, SearchmovesAndPositionsWithoutMoves) {
     // An empty set: nothing to play, the answer is the null move; a position
     // without legal moves first says why with a depth-0 line.
-    struct Case { const char *position; const char *go; std::set<std::string> allowed; const char *gameOver; };
+    struct Case {
+        const char *position;
+        const char *go;
+        std::set<std::string> allowed;
+        const char *gameOver;
+    };
     const Case cases[] = {
         {"position startpos", "go depth 3 searchmoves e2e4", {"e2e4"}, nullptr},
         {"position startpos", "go depth 3 searchmoves a2a3 h2h4", {"a2a3", "h2h4"}, nullptr},
@@ -197,7 +203,9 @@ TEST(SearchCommands, SearchmovesAndPositionsWithoutMoves) {
         {"position startpos", "go a2a3 depth 2 searchmoves", {"a2a3"}, nullptr},
         {"position startpos", "go depth 3 searchmoves e9e9", {}, nullptr},
         // Checkmate and stalemate.
-        {"position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "go depth 3", {},
+        {"position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",
+         "go depth 3",
+         {},
          "info depth 0 score mate 0"},
         {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go depth 3", {}, "info depth 0 score cp 0"},
         {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go wtime 1000 btime 1000", {}, "info depth 0 score cp 0"},
@@ -241,16 +249,33 @@ TEST(SearchCommands, OddGoLinesStillGiveOneBestmove) {
     // prefix match. A line that sets a limit (a clock, a depth, a fixed
     // time) ends by itself; one without any searches until "stop", as GUIs
     // expect of a bare "go".
-    struct Case { const char *line; bool endsByItself; };
+    struct Case {
+        const char *line;
+        bool endsByItself;
+    };
     const Case cases[] = {
-        {"go", false}, {"go wtime", true}, {"go depth", false}, {"go movetime", false},
-        {"go movestogo", false}, {"go winc", false}, {"go btime 1000 binc", true},
-        {"go depth abc", false}, {"go movetime xyz", false}, {"go depth -1", true}, {"go movetime -5", true},
-        {"go wtime -1000", true}, {"go wtime 100 btime 100 movestogo 0", true},
-        {"go wtime 99999999999999999999 depth 2", true}, {"gox", false}, {"go depth 2 depth", false},
+        {"go", false},
+        {"go wtime", true},
+        {"go depth", false},
+        {"go movetime", false},
+        {"go movestogo", false},
+        {"go winc", false},
+        {"go btime 1000 binc", true},
+        {"go depth abc", false},
+        {"go movetime xyz", false},
+        {"go depth -1", true},
+        {"go movetime -5", true},
+        {"go wtime -1000", true},
+        {"go wtime 100 btime 100 movestogo 0", true},
+        {"go wtime 99999999999999999999 depth 2", true},
+        {"gox", false},
+        {"go depth 2 depth", false},
         // An empty searchmoves list leaves nothing to search, but with no limit
         // the search is still an infinite one: its answer waits for stop.
-        {"go  depth  2", true}, {"go searchmoves", false}, {"go ponder", false}, {"go nodes", true},
+        {"go  depth  2", true},
+        {"go searchmoves", false},
+        {"go ponder", false},
+        {"go nodes", true},
         {"go mate", false},
     };
     EngineProcess engine;
@@ -274,7 +299,12 @@ TEST(SearchCommands, OddGoLinesStillGiveOneBestmove) {
 
 TEST(SearchCommands, NodeAndMateLimitsEndTheSearchByThemselves) {
     const char *mateInTwo = "position fen r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1";
-    struct Case { const char *position, *go; unsigned long long maxNodes; int maxDepth; const char *best; };
+    struct Case {
+        const char *position, *go;
+        unsigned long long maxNodes;
+        int maxDepth;
+        const char *best;
+    };
     const Case cases[] = {
         {"position startpos", "go nodes 5000", 5000, 0, nullptr},
         // The clock is far away: the node limit ends it first.
@@ -293,8 +323,10 @@ TEST(SearchCommands, NodeAndMateLimitsEndTheSearchByThemselves) {
         ASSERT_FALSE(r.progress.empty());
         EXPECT_LE(r.progress.back().nodes, c.maxNodes);
         if (c.maxDepth) EXPECT_EQ(r.progress.back().depth, c.maxDepth);
-        if (c.best) EXPECT_EQ(r.best, c.best);
-        else EXPECT_TRUE(StartMoves.count(r.best)) << r.best;
+        if (c.best)
+            EXPECT_EQ(r.best, c.best);
+        else
+            EXPECT_TRUE(StartMoves.count(r.best)) << r.best;
         expectIdle(engine);
     }
 }
@@ -306,10 +338,10 @@ TEST(SearchCommands, NodeAndMateLimitsEndTheSearchByThemselves) {
 TEST(SearchCommands, BoundLinesCarryAPrincipalVariation) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
-    SearchResult r = search(engine,
-                            {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-                             "go movetime 8000"},
-                            (8000 + T) * timeScale());
+    SearchResult r = search(
+        engine,
+        {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", "go movetime 8000"},
+        (8000 + T) * timeScale());
     ASSERT_TRUE(r.gotBestmove);
     int bounds = 0;
     for (const auto &p : r.progress) {
@@ -371,7 +403,11 @@ TEST(SearchCommands, InfiniteSearchRunsUntilStop) {
 
 // Roots where the search ends by itself at once: it must still wait for stop.
 TEST(SearchCommands, InfiniteSearchThatEndsEarlyHoldsItsMoveUntilStop) {
-    struct Case { const char *position; const char *go; const char *stop; };
+    struct Case {
+        const char *position;
+        const char *go;
+        const char *stop;
+    };
     const Case cases[] = {
         {"position fen 8/8/8/4k3/8/8/8/4K3 w - - 0 1", "go infinite", "stop"},  // every depth at once
         {"position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "go infinite", "stop"},
@@ -397,7 +433,10 @@ TEST(SearchCommands, PonderHoldsTheMoveUntilPonderhitOrStop) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.send("position startpos moves e2e4"));
-    struct Case { const char *go; const char *release; };
+    struct Case {
+        const char *go;
+        const char *release;
+    };
     const Case cases[] = {
         // Finishes its depth at once, but must hold the move back.
         {"go ponder depth 1", "ponderhit"},
@@ -415,8 +454,8 @@ TEST(SearchCommands, PonderHoldsTheMoveUntilPonderhitOrStop) {
         ASSERT_TRUE(r.gotBestmove);
         EXPECT_FALSE(r.best.empty());
         EXPECT_NE(r.best, "a1a1");
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - started).count();
+        auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         EXPECT_LT(took, 3000 * timeScale());
         expectIdle(engine);
     }
@@ -426,7 +465,9 @@ TEST(SearchCommands, RequestsRightAfterGoAreNotLost) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(engine.send("position startpos"));
-    struct Case { const char *lines; };
+    struct Case {
+        const char *lines;
+    };
     // Written in one piece, so the request usually arrives before the go
     // thread has set up its search.
     const Case cases[] = {
@@ -500,8 +541,8 @@ TEST(SearchCommands, QuitDuringASearchExitsAtOnce) {
         auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(engine.send("quit"));
         ExitResult r = engine.waitExit(5000 * timeScale());
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - sent).count();
+        auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
         EXPECT_TRUE(r.exited && !r.signalled && r.status == 0) << r.status;
         EXPECT_LT(took, 1000 * timeScale());
     }
@@ -568,9 +609,11 @@ TEST(SearchCommands, UcinewgameAndClearHashForgetEverythingLearned) {
         SCOPED_TRACE(forget);
         EngineProcess engine;
         ASSERT_TRUE(engine.start());
-        ASSERT_TRUE(search(engine, {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-                                    "go depth 7"},
-                           30000 * timeScale()).gotBestmove);
+        ASSERT_TRUE(
+            search(engine,
+                   {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", "go depth 7"},
+                   30000 * timeScale())
+                .gotBestmove);
         ASSERT_TRUE(engine.send(forget));
         SearchResult r = search(engine, probe, 30000 * timeScale());
         ASSERT_TRUE(r.gotBestmove);

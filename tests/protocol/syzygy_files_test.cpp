@@ -18,7 +18,7 @@ namespace {
 
 const int T = 20000;
 
-} // namespace
+}  // namespace
 
 // Every engine is fresh, so each search is the first to reach the tables its
 // position simplifies into, from many threads at once.
@@ -75,7 +75,7 @@ int countPrefix(const std::vector<std::string> &lines, const std::string &prefix
     return n;
 }
 
-} // namespace
+}  // namespace
 
 // Each kind of bad file is refused by name and reason, the count says only
 // what really loaded, and the good table beside them still works, WDL and
@@ -89,7 +89,7 @@ TEST(SyzygyFiles, BadFilesAreRefusedAndTheCountIsHonest) {
     fs::copy_file(shared / "KQvK.rtbw", d / "KRvK.rtbw");    // another material's table
     fs::copy_file(shared / "KRvKP.rtbw", d / "KRvKN.rtbw");  // pawns where the name has none
     fs::copy_file(shared / "KQvK.rtbw", d / "KBvK.rtbz");    // WDL table under a DTZ name
-    ASSERT_EQ(mkfifo((d / "KPvK.rtbw").c_str(), 0600), 0);  // opening it would block
+    ASSERT_EQ(mkfifo((d / "KPvK.rtbw").c_str(), 0600), 0);   // opening it would block
     std::ofstream(d / "KNvK.rtbw").flush();                  // empty
     writeBytes(d / "KQvKQ.rtbw", 64 * 10 + 16, 7);           // a table's size, no magic number
     fs::create_directory(d / "KRvKR.rtbw");                  // not a file at all
@@ -100,7 +100,7 @@ TEST(SyzygyFiles, BadFilesAreRefusedAndTheCountIsHonest) {
     bool ok = false;
     auto lines = engine.transcript({"setoption name SyzygyPath value " + d.string()}, T * timeScale(), &ok);
     ASSERT_TRUE(ok) << "loading hung";
-    const char *refused[] = {"KRvK.rtbw", "KRvKN.rtbw", "KBvK.rtbz", "KPvK.rtbw",
+    const char *refused[] = {"KRvK.rtbw", "KRvKN.rtbw", "KBvK.rtbz",  "KPvK.rtbw",
                              "KNvK.rtbw", "KQvKQ.rtbw", "KRvKR.rtbw", "KRvKB.rtbw"};
     for (const char *name : refused)
         EXPECT_EQ(countPrefix(lines, "info string refusing tablebase file " + (d / name).string() + ": it "), 1)
@@ -124,9 +124,9 @@ TEST(SyzygyFiles, BadFilesAreRefusedAndTheCountIsHonest) {
     EXPECT_EQ(countPrefix(before, "info string ignoring "), 0);
 
     // A set of nothing but broken files loads nothing and says so.
-    lines = engine.transcript({"setoption name SyzygyPath value " + (d / "KRvKR.rtbw").string() + ";" +
-                               d.string() + "/KNvK.rtbw"},
-                              T * timeScale(), &ok);
+    lines = engine.transcript(
+        {"setoption name SyzygyPath value " + (d / "KRvKR.rtbw").string() + ";" + d.string() + "/KNvK.rtbw"},
+        T * timeScale(), &ok);
     ASSERT_TRUE(ok);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "info string found 0 tablebases");

@@ -20,8 +20,7 @@ const int T = 20000;
 
 
 const std::regex IgnoringLine("info string ignoring ([a-h][1-8][a-h][1-8][nbrq]?) as per Syzygy");
-const std::regex ScoreAndTbhits(
-    "info depth \\d+ .*score (cp|mate) (-?\\d+) .*nodes (\\d+) .*tbhits (\\d+) .*");
+const std::regex ScoreAndTbhits("info depth \\d+ .*score (cp|mate) (-?\\d+) .*nodes (\\d+) .*tbhits (\\d+) .*");
 
 struct Search {
     bool done = false;
@@ -66,7 +65,7 @@ bool loadTables(EngineProcess &engine, const std::string &dir) {
     return ok && lines.size() == 2 && lines[0] == "info string found 35 tablebases";
 }
 
-} // namespace
+}  // namespace
 
 TEST(SyzygyProtocol, RootFilterLinesComeFirstAndRejectedMovesAreNeverPlayed) {
     REQUIRE_TABLES(dir);
@@ -74,7 +73,11 @@ TEST(SyzygyProtocol, RootFilterLinesComeFirstAndRejectedMovesAreNeverPlayed) {
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(loadTables(engine, dir));
 
-    struct Case { const char *position; const char *go; std::multiset<std::string> ignored; };
+    struct Case {
+        const char *position;
+        const char *go;
+        std::multiset<std::string> ignored;
+    };
     const Case cases[] = {
         // winning root: the queen moves that hang her
         {"position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "go depth 6", {"b1e4", "b1f5"}},
@@ -101,8 +104,8 @@ TEST(SyzygyProtocol, RootFilterLinesComeFirstAndRejectedMovesAreNeverPlayed) {
     EXPECT_TRUE(multi.ignored.empty());
 
     // Once the tables are released the filter is silent.
-    engine.transcript({"setoption name MultiPV value 1", "setoption name SyzygyPath value <empty>"},
-                      T * timeScale(), nullptr);
+    engine.transcript({"setoption name MultiPV value 1", "setoption name SyzygyPath value <empty>"}, T * timeScale(),
+                      nullptr);
     Search released = runSearch(engine, "position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "go depth 4");
     EXPECT_TRUE(released.ignored.empty());
 }
@@ -117,7 +120,10 @@ TEST(SyzygyProtocol, SearchProbesTablesItSimplifiesInto) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
     // Five men each; a capture leads into a four-man table.
-    struct Case { const char *fen; unsigned long long nodes, tbhits; };
+    struct Case {
+        const char *fen;
+        unsigned long long nodes, tbhits;
+    };
     const Case cases[] = {
         {"8/8/8/4k3/8/8/1p6/KQR5 w - - 0 1", 4422, 122},
         {"8/8/4k3/8/2b5/8/4P3/4K2R w - - 0 1", 7512, 55},
@@ -152,7 +158,11 @@ TEST(SyzygyProtocol, ConvertsWinsAndHoldsDraws) {
     ASSERT_TRUE(engine.start());
     ASSERT_TRUE(loadTables(engine, dir));
 
-    struct Game { const char *fen; bool won; int maxPlies; };
+    struct Game {
+        const char *fen;
+        bool won;
+        int maxPlies;
+    };
     const Game games[] = {
         {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", true, 60},
         {"8/8/8/3k4/8/8/8/R3K3 w - - 0 1", true, 80},
@@ -175,8 +185,10 @@ TEST(SyzygyProtocol, ConvertsWinsAndHoldsDraws) {
             mated = s.scoreKind == "mate" && s.score == 1;
             moves += " " + s.best;
         }
-        if (g.won) EXPECT_TRUE(mated) << g.fen << " moves" << moves;
-        else EXPECT_FALSE(mated) << g.fen << " moves" << moves;
+        if (g.won)
+            EXPECT_TRUE(mated) << g.fen << " moves" << moves;
+        else
+            EXPECT_FALSE(mated) << g.fen << " moves" << moves;
     }
 }
 
@@ -190,7 +202,10 @@ TEST(SyzygyProtocol, RootInTheTablesReportsTheirVerdictAtEveryDepth) {
     // the table loss, a drawn one 0: never a score that swings with depth.
     // The win/draw/loss figures are as certain as the verdict.
     ASSERT_TRUE(engine.send("setoption name UCI_ShowWDL value true"));
-    struct Case { const char *fen; int sign; };
+    struct Case {
+        const char *fen;
+        int sign;
+    };
     const Case cases[] = {
         {"8/8/3k4/8/8/4K3/4PR2/8 w - - 0 1", 1},
         {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", -1},
@@ -211,8 +226,10 @@ TEST(SyzygyProtocol, RootInTheTablesReportsTheirVerdictAtEveryDepth) {
             if (!std::regex_match(line, m, Score)) continue;
             lines++;
             const int value = std::stoi(m[2]);
-            if (m[1] == "mate") EXPECT_EQ(value > 0 ? 1 : -1, c.sign) << line;
-            else EXPECT_EQ(value, 31128 * c.sign) << line;
+            if (m[1] == "mate")
+                EXPECT_EQ(value > 0 ? 1 : -1, c.sign) << line;
+            else
+                EXPECT_EQ(value, 31128 * c.sign) << line;
             ASSERT_TRUE(std::regex_match(line, m, Wdl)) << line;
             const std::string expected = c.sign > 0 ? "1000 0 0" : c.sign < 0 ? "0 0 1000" : "0 1000 0";
             EXPECT_EQ(std::string(m[1]) + " " + std::string(m[2]) + " " + std::string(m[3]), expected) << line;

@@ -27,19 +27,23 @@ std::string timedGo(EngineProcess &engine, const std::string &go, long long *too
     return best;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TimePressure, AnswersWithinAShortClock) {
     if (slowEngine()) GTEST_SKIP() << "wall-clock limits mean nothing under a sanitizer";
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
-    struct Case { const char *position; const char *go; long long limit; };
+    struct Case {
+        const char *position;
+        const char *go;
+        long long limit;
+    };
     const Case cases[] = {
         {"position startpos", "go wtime 100 btime 100", 100},
         {"position startpos moves e2e4", "go wtime 100 btime 100", 100},
         {"position startpos", "go wtime 50 btime 50 winc 10 binc 10", 50},
-        {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-         "go wtime 300 btime 300", 300},
+        {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", "go wtime 300 btime 300",
+         300},
         {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
          "go wtime 1000 btime 1000 movestogo 1", 1000},
     };
@@ -59,7 +63,9 @@ TEST(TimePressure, AnswersWithinAShortClock) {
 TEST(TimePressure, SelfPlayAtTinyClocksNeverLosesOnTime) {
     if (slowEngine()) GTEST_SKIP() << "wall-clock limits mean nothing under a sanitizer";
     // Games of 1 s + 10 ms and of 200 ms + 10 ms, a few hundred moves in all.
-    struct Control { long long base, inc; };
+    struct Control {
+        long long base, inc;
+    };
     const Control controls[] = {{1000, 10}, {200, 10}};
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
@@ -74,12 +80,12 @@ TEST(TimePressure, SelfPlayAtTinyClocksNeverLosesOnTime) {
             for (int ply = 0; ply < 120; ply++) {
                 int side = ply % 2;
                 ASSERT_TRUE(engine.send("position startpos" + (moveList.empty() ? "" : " moves" + moveList)));
-                std::string go = "go wtime " + std::to_string(clock[0]) + " btime " + std::to_string(clock[1]) +
-                                 " winc " + std::to_string(tc.inc) + " binc " + std::to_string(tc.inc);
+                std::string go = "go wtime " + std::to_string(clock[0]) + " btime " + std::to_string(clock[1])
+                                 + " winc " + std::to_string(tc.inc) + " binc " + std::to_string(tc.inc);
                 long long took = 0;
                 std::string best = timedGo(engine, go, &took);
                 ASSERT_FALSE(best.empty()) << "no bestmove at ply " << ply;
-                if (best == "0000") break; // mate or stalemate on the board
+                if (best == "0000") break;  // mate or stalemate on the board
                 EXPECT_LT(took, clock[side]) << "ply " << ply << " (" << go << ")";
                 if (took >= clock[side]) return;
                 clock[side] += tc.inc - took;
@@ -109,8 +115,8 @@ TEST(TimePressure, StrengthLimitPlaysLegalMovesOnTime) {
         for (int ply = 0; ply < 100; ply++) {
             const int side = ply % 2;
             ASSERT_TRUE(engine.send("position startpos" + (moveList.empty() ? "" : " moves" + moveList)));
-            std::string go = "go wtime " + std::to_string(clock[0]) + " btime " + std::to_string(clock[1]) +
-                             " winc 10 binc 10";
+            std::string go =
+                "go wtime " + std::to_string(clock[0]) + " btime " + std::to_string(clock[1]) + " winc 10 binc 10";
             long long took = 0;
             std::string best = timedGo(engine, go, &took);
             ASSERT_FALSE(best.empty()) << "no bestmove at ply " << ply;

@@ -100,7 +100,10 @@ TEST(TuningOptions, ChangeTheNetworkSearchOnly) {
     // The hand-written evaluation keeps its own parameters
     EXPECT_EQ(searchNodes({"setoption name NullMoveReduction value 1", "setoption name LMRDivisor value 500"}), plain);
 
-    struct Case { std::vector<std::string> commands; bool same; };
+    struct Case {
+        std::vector<std::string> commands;
+        bool same;
+    };
     const Case cases[] = {
         {{"setoption name NullMoveReduction value 1"}, false},
         // The reduction table is rebuilt: changed, and back again
@@ -137,8 +140,8 @@ TEST(TuningOptions, SpsaFileMatchesTheOptions) {
         ASSERT_EQ(w.size(), 6u) << file[i];
         names.push_back(w[0]);
         const std::string prefix = "option name " + w[0] + " type spin default " + w[1] + " min ";
-        auto option = std::find_if(listing.begin(), listing.end(),
-                                   [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
+        auto option =
+            std::find_if(listing.begin(), listing.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
         ASSERT_NE(option, listing.end()) << file[i];
         const std::vector<std::string> o = splitWords(*option);
         EXPECT_LE(std::stoi(o[8]), std::stoi(w[2])) << file[i];

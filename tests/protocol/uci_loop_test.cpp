@@ -50,10 +50,13 @@ void expectUciReply(const std::vector<std::string> &reply, const std::string &id
 
 const char *StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
-} // namespace
+}  // namespace
 
 TEST(UciLoop, UciReplyOfEachBuild) {
-    struct Build { const char *path; const char *idName; };
+    struct Build {
+        const char *path;
+        const char *idName;
+    };
     std::vector<Build> builds = {
         {VELTRANE_ENGINE_GENERIC, "id name Veltrane " VELTRANE_VERSION},
         {VELTRANE_ENGINE, "id name Veltrane " VELTRANE_VERSION " (POPCNT)"},
@@ -91,10 +94,9 @@ TEST(UciLoop, UnknownAndNearMissCommandsAreSilent) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
     bool ok = false;
-    auto lines = engine.transcript({"UCI", " uci", "Isready", "isreadyx", "", "u ci",
-                                    "   ", "hello world", "ponderhit", "stop", " quit", "quitx",
-                                    "ucinewgamex", "setoption", "setoption name Nothing value 1",
-                                    "position", "positionx"},
+    auto lines = engine.transcript({"UCI", " uci", "Isready", "isreadyx", "", "u ci", "   ", "hello world", "ponderhit",
+                                    "stop", " quit", "quitx", "ucinewgamex", "setoption",
+                                    "setoption name Nothing value 1", "position", "positionx"},
                                    T * timeScale(), &ok);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(lines.empty()) << "first unexpected line: " << lines.front();
@@ -107,7 +109,8 @@ TEST(UciLoop, TrailingSpacesAndTabsNeverChangeACommand) {
     EngineProcess engine;
     ASSERT_TRUE(engine.start());
     bool ok = false;
-    expectUciReply(engine.transcript({"uci \t "}, T * timeScale(), &ok), "id name Veltrane " VELTRANE_VERSION " (POPCNT)");
+    expectUciReply(engine.transcript({"uci \t "}, T * timeScale(), &ok),
+                   "id name Veltrane " VELTRANE_VERSION " (POPCNT)");
     ASSERT_TRUE(engine.sendRaw("isready\t\r\nposition startpos moves e2e4 \nprint  \n"));
     EXPECT_TRUE(engine.waitFor("readyok", T * timeScale()));
     std::string fenLine;
@@ -125,14 +128,22 @@ TEST(UciLoop, PrintShowsStartPosition) {
     const std::string empty = "|    |    |    |    |    |    |    |    |";
     const std::vector<std::string> expected = {
         "",
-        sep, "   8 |  r |  n |  b |  q |  k |  b |  n |  r |",
-        sep, "   7 |  p |  p |  p |  p |  p |  p |  p |  p |",
-        sep, "   6 " + empty,
-        sep, "   5 " + empty,
-        sep, "   4 " + empty,
-        sep, "   3 " + empty,
-        sep, "   2 | *P | *P | *P | *P | *P | *P | *P | *P |",
-        sep, "   1 | *R | *N | *B | *Q | *K | *B | *N | *R |",
+        sep,
+        "   8 |  r |  n |  b |  q |  k |  b |  n |  r |",
+        sep,
+        "   7 |  p |  p |  p |  p |  p |  p |  p |  p |",
+        sep,
+        "   6 " + empty,
+        sep,
+        "   5 " + empty,
+        sep,
+        "   4 " + empty,
+        sep,
+        "   3 " + empty,
+        sep,
+        "   2 | *P | *P | *P | *P | *P | *P | *P | *P |",
+        sep,
+        "   1 | *R | *N | *B | *Q | *K | *B | *N | *R |",
         sep,
         "        A    B    C    D    E    F    G    H",
         "",
@@ -148,7 +159,11 @@ TEST(UciLoop, PrintShowsStartPosition) {
 }
 
 TEST(UciLoop, PositionCommands) {
-    struct Case { std::vector<std::string> commands; const char *fen; const char *refusal = nullptr; };
+    struct Case {
+        std::vector<std::string> commands;
+        const char *fen;
+        const char *refusal = nullptr;
+    };
     const Case cases[] = {
         // The list stops at the first word that is not a legal move, and says
         // so: the moves after it would be played by the wrong side.
@@ -158,7 +173,8 @@ TEST(UciLoop, PositionCommands) {
         {{"position startpos moves e2e4 e7e5 e2e4 g8f6"},
          "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2",
          "info string move 3 of the list, e2e4, is not legal here; the moves before it are kept"},
-        {{"position startpos moves e2e4x e7e5"}, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        {{"position startpos moves e2e4x e7e5"},
+         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
          "info string move 1 of the list, e2e4x, is not legal here; the moves before it are kept"},
         // Tabs and runs of spaces separate moves too.
         {{"position startpos moves\te2e4 \t e7e5"}, "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
@@ -169,28 +185,25 @@ TEST(UciLoop, PositionCommands) {
          "rnbqkb1r/pppppppp/5n2/8/8/5N2/PPPPPPPP/RNBQKB1R w KQkq - 2 2"},
         // An empty move list and trailing fields after the six FEN fields.
         {{"position fen 4k3/8/8/8/8/8/8/4K2R w K - 3 40 moves"}, "4k3/8/8/8/8/8/8/4K2R w K - 3 40"},
-        {{"position fen 4k3/8/8/8/8/8/8/4K2R w K - 3 40 extra words"},
-         "4k3/8/8/8/8/8/8/4K2R w K - 3 40"},
+        {{"position fen 4k3/8/8/8/8/8/8/4K2R w K - 3 40 extra words"}, "4k3/8/8/8/8/8/8/4K2R w K - 3 40"},
         // The en passant square is kept only when an enemy pawn can use it.
         {{"position fen 4k3/8/8/8/3p4/8/4P3/4K3 w - - 0 1 moves e2e4"}, "4k3/8/8/8/3pP3/8/8/4K3 b - e3 0 1"},
         // Promotion letters are part of the move text.
         {{"position fen 8/1P6/8/8/8/8/8/K6k w - - 0 1 moves b7b8n"}, "1N6/8/8/8/8/8/8/K6k b - - 0 1"},
-        {{"position fen 8/1P6/8/8/8/8/8/K6k w - - 0 1 moves b7b8"}, "8/1P6/8/8/8/8/8/K6k w - - 0 1",
+        {{"position fen 8/1P6/8/8/8/8/8/K6k w - - 0 1 moves b7b8"},
+         "8/1P6/8/8/8/8/8/K6k w - - 0 1",
          "info string move 1 of the list, b7b8, is not legal here; the moves before it are kept"},
         // Castling text depends on the Chess960 setting at the time of "position".
         {{"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1"},
          "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1",
          "info string move 1 of the list, e1h1, is not legal here; the moves before it are kept"},
-        {{"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1"},
-         "r3k2r/8/8/8/8/8/8/R4RK1 b kq - 1 1"},
-        {{"setoption name UCI_Chess960 value true",
-          "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1 e8a8",
+        {{"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1"}, "r3k2r/8/8/8/8/8/8/R4RK1 b kq - 1 1"},
+        {{"setoption name UCI_Chess960 value true", "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1 e8a8",
           "setoption name UCI_Chess960 value false"},
          "2kr3r/8/8/8/8/8/8/R4RK1 w - - 2 2"},
         // The option only affects boards set up after it.
         {{"position startpos", "setoption name UCI_Chess960 value true"}, StartFen},
-        {{"setoption name UCI_Chess960 value true", "position startpos",
-          "setoption name UCI_Chess960 value false"},
+        {{"setoption name UCI_Chess960 value true", "position startpos", "setoption name UCI_Chess960 value false"},
          "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1"},
         // A Chess960 start position with off-corner rooks switches the mode on by itself.
         {{"position fen nrbkqbrn/pppppppp/8/8/8/8/PPPPPPPP/NRBKQBRN w GBgb - 0 1"},
@@ -214,11 +227,11 @@ TEST(UciLoop, PositionCommands) {
 
 TEST(UciLoop, PositionRefusesBoardsTheSearchCannotHandle) {
     const char *refused[] = {
-        "position fen 8/8/8/8/8/8/8/8 w - - 0 1",                           // no kings at all
-        "position fen 8/8/8/8/8/8/8/K7 w - - 0 1",                          // no black king
-        "position fen k7/8/8/8/8/8/8/K6K w - - 0 1",                        // two white kings
-        "position fen 4k3/8/8/8/8/8/4R3/4K3 w - - 0 1",                     // side not to move in check
-        "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ1BNR w kq - 0 1", // white king missing
+        "position fen 8/8/8/8/8/8/8/8 w - - 0 1",                               // no kings at all
+        "position fen 8/8/8/8/8/8/8/K7 w - - 0 1",                              // no black king
+        "position fen k7/8/8/8/8/8/8/K6K w - - 0 1",                            // two white kings
+        "position fen 4k3/8/8/8/8/8/4R3/4K3 w - - 0 1",                         // side not to move in check
+        "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ1BNR w kq - 0 1",  // white king missing
         // Placements that are not eight ranks of eight squares
         "position fen rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
         "position fen 3knKqB02N2P4q0k w - - 0 1",
@@ -253,7 +266,11 @@ TEST(UciLoop, PositionRefusesBoardsTheSearchCannotHandle) {
 }
 
 TEST(UciLoop, Perft) {
-    struct Case { const char *position; const char *command; const char *count; };
+    struct Case {
+        const char *position;
+        const char *command;
+        const char *count;
+    };
     const Case cases[] = {
         {"position startpos", "perft 0", "1"},
         {"position startpos", "perft", "1"},
@@ -261,8 +278,7 @@ TEST(UciLoop, Perft) {
         {"position startpos", "perft 2", "400"},
         {"position startpos", "perft 3", "8902"},
         {"position startpos", "perft 4", "197281"},
-        {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", "perft 3",
-         "97862"},
+        {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", "perft 3", "97862"},
         // Counts follow the board after the move list.
         {"position startpos moves e2e4 e7e5", "perft 2", "835"},
     };

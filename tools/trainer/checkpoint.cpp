@@ -60,16 +60,24 @@ struct AdamHeader {
     char magic[8];
     uint64_t step;
     int32_t epoch, factorRows;  // INPUTS with a factoriser, else 0
-    uint64_t model;  // hashOf the model.bin of the same checkpoint
+    uint64_t model;             // hashOf the model.bin of the same checkpoint
 };
 
 std::vector<std::pair<const void *, size_t>> modelParts(const Settings &s, Model &m, ModelHeader *h, int epoch,
                                                         float k) {
     memset(h, 0, sizeof(*h));
     memcpy(h->magic, "VLTRFLT1", 8);
-    h->features = m.features; h->hidden = m.hidden; h->kingBuckets = kingBucketCount(s);
-    h->mirror = s.mirror; h->outputBuckets = s.outputBuckets; h->activation = s.activation;
-    h->qa = s.qa; h->qb = s.qb; h->scale = s.scale; h->epoch = epoch; h->k = k;
+    h->features = m.features;
+    h->hidden = m.hidden;
+    h->kingBuckets = kingBucketCount(s);
+    h->mirror = s.mirror;
+    h->outputBuckets = s.outputBuckets;
+    h->activation = s.activation;
+    h->qa = s.qa;
+    h->qb = s.qb;
+    h->scale = s.scale;
+    h->epoch = epoch;
+    h->k = k;
     memcpy(h->bucketMap, s.bucketMap, 64);
     std::vector<std::pair<const void *, size_t>> parts = {{h, sizeof(*h)}};
     for (auto *a : m.arrays()) parts.push_back({a->data(), a->size() * sizeof(float)});
@@ -138,10 +146,11 @@ bool saveCheckpoint(const Settings &s, Model &m, const Optimiser &opt, int epoch
     // complete after a stop between the renames.
     const std::string dir = s.dir + "/";
     const std::vector<std::pair<const void *, size_t>> text = {{history.data(), history.size()}};
-    const bool written = writeTemporary(dir + "adam.bin", state)
-                      && (writeTemporary(dir + "history.json", text) || (remove((dir + "adam.bin.tmp").c_str()), false))
-                      && (writeTemporary(dir + "model.bin", parts)
-                          || (remove((dir + "adam.bin.tmp").c_str()), remove((dir + "history.json.tmp").c_str()), false));
+    const bool written =
+        writeTemporary(dir + "adam.bin", state)
+        && (writeTemporary(dir + "history.json", text) || (remove((dir + "adam.bin.tmp").c_str()), false))
+        && (writeTemporary(dir + "model.bin", parts)
+            || (remove((dir + "adam.bin.tmp").c_str()), remove((dir + "history.json.tmp").c_str()), false));
     if (!written) return false;
     return commit(dir + "adam.bin") && commit(dir + "history.json") && commit(dir + "model.bin");
 }
@@ -151,20 +160,29 @@ CheckpointRead loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch,
     const std::string path = s.dir + "/model.bin";
     if (!exists(path)) return CHECKPOINT_MISSING;
     std::string bytes;
-    if (!readFile(path, &bytes)) { *why = "model.bin cannot be read"; return CHECKPOINT_UNREADABLE; }
+    if (!readFile(path, &bytes)) {
+        *why = "model.bin cannot be read";
+        return CHECKPOINT_UNREADABLE;
+    }
     Settings t = s;
     ModelHeader h;
     bool ok = bytes.size() >= sizeof(h);
     if (ok) memcpy(&h, bytes.data(), sizeof(h));
     ok = ok && !memcmp(h.magic, "VLTRFLT1", 8);
     if (ok) {
-        t.hidden = h.hidden; t.mirror = h.mirror; t.outputBuckets = h.outputBuckets; t.activation = h.activation;
+        t.hidden = h.hidden;
+        t.mirror = h.mirror;
+        t.outputBuckets = h.outputBuckets;
+        t.activation = h.activation;
         memcpy(t.bucketMap, h.bucketMap, 64);
         // The quantisation too: a run begun with --init has its file's.
-        t.qa = h.qa; t.qb = h.qb; t.scale = h.scale;
+        t.qa = h.qa;
+        t.qb = h.qb;
+        t.scale = h.scale;
         ok = h.qa >= 1 && h.qa <= 32767 && h.qb >= 1 && h.qb <= 32767 && h.scale >= 1 && h.scale <= 100000
-          && h.hidden >= 32 && h.hidden <= MAX_HIDDEN && h.hidden % 32 == 0 && h.outputBuckets >= 1
-          && h.outputBuckets <= 16 && kingBucketCount(t) <= MAX_KING_BUCKETS && h.features == kingBucketCount(t) * INPUTS;
+             && h.hidden >= 32 && h.hidden <= MAX_HIDDEN && h.hidden % 32 == 0 && h.outputBuckets >= 1
+             && h.outputBuckets <= 16 && kingBucketCount(t) <= MAX_KING_BUCKETS
+             && h.features == kingBucketCount(t) * INPUTS;
     }
     if (ok) {
         m.init(t, 0);
@@ -179,9 +197,15 @@ CheckpointRead loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch,
         *epoch = h.epoch;
         *k = h.k;
     }
-    if (!ok) { *why = "model.bin is truncated or not a trainer model"; return CHECKPOINT_UNREADABLE; }
+    if (!ok) {
+        *why = "model.bin is truncated or not a trainer model";
+        return CHECKPOINT_UNREADABLE;
+    }
     FILE *f = fopen((s.dir + "/adam.bin").c_str(), "rb");
-    if (!f) { *why = "adam.bin is missing or cannot be read"; return CHECKPOINT_UNREADABLE; }
+    if (!f) {
+        *why = "adam.bin is missing or cannot be read";
+        return CHECKPOINT_UNREADABLE;
+    }
     AdamHeader a;
     ok = readExact(f, a.magic, 8) && readExact(f, &a.step, sizeof(a.step));
     if (ok && !memcmp(a.magic, "VLTRADAM", 8)) {
@@ -196,7 +220,7 @@ CheckpointRead loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch,
     if (ok && (a.model != hashOf({{bytes.data(), bytes.size()}}) || a.epoch != h.epoch)) {
         fclose(f);
         *why = "adam.bin (epoch " + std::to_string(a.epoch) + ") is not the optimiser state of model.bin (epoch "
-             + std::to_string(h.epoch) + "): the checkpoint was not written whole";
+               + std::to_string(h.epoch) + "): the checkpoint was not written whole";
         return CHECKPOINT_UNREADABLE;
     }
     opt.step = a.step;
@@ -206,29 +230,36 @@ CheckpointRead loadCheckpoint(Settings &s, Model &m, Optimiser &opt, int *epoch,
     opt.init(m);
     for (Optimiser::Moments &mo : opt.moments) {
         ok = ok && readExact(f, mo.m.data(), mo.m.size() * sizeof(float))
-                && readExact(f, mo.v.data(), mo.v.size() * sizeof(float));
+             && readExact(f, mo.v.data(), mo.v.size() * sizeof(float));
     }
     ok = ok && readExact(f, m.factor.data(), m.factor.size() * sizeof(float))
-            && readExact(f, opt.factor.m.data(), opt.factor.m.size() * sizeof(float))
-            && readExact(f, opt.factor.v.data(), opt.factor.v.size() * sizeof(float));
+         && readExact(f, opt.factor.m.data(), opt.factor.m.size() * sizeof(float))
+         && readExact(f, opt.factor.v.data(), opt.factor.v.size() * sizeof(float));
     ok = ok && fgetc(f) == EOF;
     fclose(f);
-    if (!ok) { *why = "adam.bin is truncated or not the optimiser state of this shape"; return CHECKPOINT_UNREADABLE; }
+    if (!ok) {
+        *why = "adam.bin is truncated or not the optimiser state of this shape";
+        return CHECKPOINT_UNREADABLE;
+    }
     s = t;
     return CHECKPOINT_LOADED;
 }
 
 bool readHistory(const Settings &s, int epochs, std::string *entries, std::string *init, std::string *why) {
     std::string text;
-    if (!readFile(s.dir + "/history.json", &text)) { *why = "history.json is missing"; return false; }
+    if (!readFile(s.dir + "/history.json", &text)) {
+        *why = "history.json is missing";
+        return false;
+    }
     while (!text.empty() && isspace((unsigned char)text.back())) text.pop_back();
     const size_t from = text.find("\"history\": [");
     size_t count = 0;
     for (size_t at = from; at != std::string::npos && (at = text.find("{\"epoch\": ", at)) != std::string::npos; at++)
         count++;
-    if (from == std::string::npos || text.size() < 2 || text.compare(text.size() - 2, 2, "]}") || (int)count != epochs) {
+    if (from == std::string::npos || text.size() < 2 || text.compare(text.size() - 2, 2, "]}")
+        || (int)count != epochs) {
         *why = "history.json is truncated or does not hold the " + std::to_string(epochs)
-             + " epochs of the checkpoint (" + std::to_string(count) + " found)";
+               + " epochs of the checkpoint (" + std::to_string(count) + " found)";
         return false;
     }
     // "[" and the entries, without the closing bracket
@@ -238,7 +269,10 @@ bool readHistory(const Settings &s, int epochs, std::string *entries, std::strin
     if (i != std::string::npos && i < from) {
         // The checksum comes last, and a quote in the path is escaped.
         const size_t to = text.find("\"}", text.find("\"crc32\": \"", i));
-        if (to == std::string::npos) { *why = "history.json has a broken init entry"; return false; }
+        if (to == std::string::npos) {
+            *why = "history.json has a broken init entry";
+            return false;
+        }
         *init = text.substr(i + 8, to + 2 - (i + 8));
     }
     return true;

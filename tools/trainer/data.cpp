@@ -62,13 +62,17 @@ bool scanRecords(const Settings &s, const std::function<void(const Record &)> &k
         std::error_code ec;
         const uintmax_t bytes = std::filesystem::file_size(path, ec);
         if (!ec && bytes % RECORD_BYTES)
-            fprintf(stderr, "veltrane-trainer: warning: %s ends in a partial record (%ju bytes past the last "
-                            "whole one), which is left out\n", path.c_str(), bytes % RECORD_BYTES);
+            fprintf(stderr,
+                    "veltrane-trainer: warning: %s ends in a partial record (%ju bytes past the last "
+                    "whole one), which is left out\n",
+                    path.c_str(), bytes % RECORD_BYTES);
         Position p;
         for (size_t n; (!s.limit || *kept < s.limit) && (n = fread(block.data(), RECORD_BYTES, block.size(), f)) > 0;)
             for (size_t i = 0; i < n && (!s.limit || *kept < s.limit); i++) {
-                if (decodePosition(s, block[i].bytes, &p)) keep(block[i]), ++*kept;
-                else ++*refused;
+                if (decodePosition(s, block[i].bytes, &p))
+                    keep(block[i]), ++*kept;
+                else
+                    ++*refused;
             }
         // A directory opens but cannot be read, like a file whose disk
         // fails: neither may pass for a file of no records.
@@ -92,7 +96,8 @@ bool readRecords(const Settings &s, std::vector<Record> *out, uint64_t *refused)
     }
     out->reserve(total);
     uint64_t kept = 0;
-    return scanRecords(s, [&](const Record &r) { out->push_back(r); }, &kept, refused);
+    return scanRecords(
+        s, [&](const Record &r) { out->push_back(r); }, &kept, refused);
 }
 
 std::vector<Record> takeValidation(std::vector<Record> *all, double share, std::mt19937_64 &rng) {

@@ -44,8 +44,7 @@ uint64_t recordsIn(const Settings &s);
 // *kept reaches s.limit (when that is set), counting the others in
 // *refused. A file ending in a partial record gives its whole records and a
 // warning. False, with a message, when a file cannot be read.
-bool scanRecords(const Settings &s, const std::function<void(const Record &)> &keep, uint64_t *kept,
-                 uint64_t *refused);
+bool scanRecords(const Settings &s, const std::function<void(const Record &)> &keep, uint64_t *kept, uint64_t *refused);
 
 // Every record of s.data that decodes (the first s.limit when that is set),
 // in file order; *refused counts the others. A file ending in a partial

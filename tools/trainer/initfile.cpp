@@ -14,12 +14,14 @@ namespace {
 std::string jsonString(const std::string &text) {
     std::string out = "\"";
     for (unsigned char c : text) {
-        if (c == '"' || c == '\\') out += '\\', out += (char)c;
+        if (c == '"' || c == '\\')
+            out += '\\', out += (char)c;
         else if (c < 0x20) {
             char code[8];
             snprintf(code, sizeof(code), "\\u%04x", c);
             out += code;
-        } else out += (char)c;
+        } else
+            out += (char)c;
     }
     return out + "\"";
 }
@@ -32,13 +34,13 @@ std::string mismatch(const Settings &s, const NetworkShape &f) {
     // A wider --hidden grows the file's network (see loadInitNetwork)
     if (s.given.hidden && s.hidden < f.hidden)
         return net + "has hidden width " + std::to_string(f.hidden) + ", more than the " + std::to_string(s.hidden)
-             + " of --hidden";
+               + " of --hidden";
     if (s.given.activation && s.activation != f.activation)
         return net + "has activation " + activationName(f.activation) + ", not the " + activationName(s.activation)
-             + " of --activation";
+               + " of --activation";
     if (s.given.outputBuckets && s.outputBuckets != f.outputBuckets)
         return net + "has " + std::to_string(f.outputBuckets) + " output buckets, not the "
-             + std::to_string(s.outputBuckets) + " of --output-buckets";
+               + std::to_string(s.outputBuckets) + " of --output-buckets";
     // An unmirrored network of one king bucket starts a mirrored one with
     // its weights as they are. Trained on positions flipped left to right
     // (the trainer's default), it evaluates a position whose kings share a
@@ -58,7 +60,7 @@ std::string mismatch(const Settings &s, const NetworkShape &f) {
     // uses, as the exporter writes it.
     if (f.kingBuckets != largest + 1)
         return net + "has " + std::to_string(f.kingBuckets) + " king buckets, of which its map uses only "
-             + std::to_string(largest + 1);
+               + std::to_string(largest + 1);
     return "";
 }
 

@@ -18,10 +18,10 @@ std::string historyText(const Settings &s, const Model &m, size_t positions, siz
              "{\"positions\": %zu, \"validation\": %zu, \"k\": %.3f, \"lambda\": %.3f, \"hidden\": %d, "
              "\"activation\": \"%s\", \"output_buckets\": %d, \"king_buckets\": %d, \"mirror\": %d, "
              "\"batch\": %d, \"lr\": %g, \"lr_schedule\": \"%s\", \"lr_drop\": %g, \"lr_final\": %g, "
-             "\"warmup\": %llu, \"epochs\": %d, %s", positions, validation, k, s.lambda,
-             m.hidden, s.activation ? "screlu" : "crelu", m.buckets, kingBucketCount(s), s.mirror, s.batch, s.lr,
-             s.lrSchedule == LR_COSINE ? "cosine" : "step", s.lrDrop, s.lrFinal, (unsigned long long)s.warmup,
-             s.epochs, m.factor.empty() ? "" : "\"factoriser\": 1, ");
+             "\"warmup\": %llu, \"epochs\": %d, %s",
+             positions, validation, k, s.lambda, m.hidden, s.activation ? "screlu" : "crelu", m.buckets,
+             kingBucketCount(s), s.mirror, s.batch, s.lr, s.lrSchedule == LR_COSINE ? "cosine" : "step", s.lrDrop,
+             s.lrFinal, (unsigned long long)s.warmup, s.epochs, m.factor.empty() ? "" : "\"factoriser\": 1, ");
     std::string decay;
     if (s.weightDecay) decay = "\"weight_decay\": " + std::to_string(s.weightDecay) + ", ";
     return head + decay + (init.empty() ? "" : "\"init\": " + init + ", ") + "\"history\": " + epochs + "]}\n";
@@ -78,7 +78,10 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, BatchStream &stream
         Batch batch = batches ? nextBatch(stream, s.batch) : Batch();
         std::barrier summed(T, [&]() noexcept {
             // Between the gradient and the update of each batch.
-            for (Gradient &g : grads) { lossSum += g.loss; g.loss = 0; }
+            for (Gradient &g : grads) {
+                lossSum += g.loss;
+                g.loss = 0;
+            }
             lr = scheduledRate(s, epoch, opt.batchesTaken(), totalSteps);
             opt.beginStep(lr);
         });
@@ -103,7 +106,10 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, BatchStream &stream
                     for (size_t i = t; i < batch.count; i += T) {
                         // Half of the positions, a different half every epoch, mirrored
                         const uint64_t key = batch.key(i);
-                        const int flip = flipFiles && ((key * 0x9E3779B97F4A7C15ull + (uint64_t)epoch * 0xD1B54A32D192ED03ull) >> 63) ? 7 : 0;
+                        const int flip =
+                            flipFiles && ((key * 0x9E3779B97F4A7C15ull + (uint64_t)epoch * 0xD1B54A32D192ED03ull) >> 63)
+                                ? 7
+                                : 0;
                         backward(s, m, positionOf(s, batch.record(i)), k, weight, flip, &mine);
                     }
                     summed.arrive_and_wait();
@@ -115,8 +121,10 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, BatchStream &stream
         const bool failed = streamFailed(stream);
         endEpoch(stream);
         if (failed || b < batches) {
-            fprintf(stderr, "veltrane-trainer: epoch %d ended after %zu of its %zu batches: its records could not "
-                            "be read; the checkpoint of epoch %d stands\n", epoch + 1, b, batches, epoch);
+            fprintf(stderr,
+                    "veltrane-trainer: epoch %d ended after %zu of its %zu batches: its records could not "
+                    "be read; the checkpoint of epoch %d stands\n",
+                    epoch + 1, b, batches, epoch);
             return 1;
         }
 
@@ -127,7 +135,9 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, BatchStream &stream
                trainLoss, valLoss, lr, seen / secs);
         fflush(stdout);
         char line[256];
-        snprintf(line, sizeof(line), "%s{\"epoch\": %d, \"train_loss\": %.6f, \"validation_loss\": %.6f, \"lr\": %g, \"positions_per_second\": %.0f}",
+        snprintf(line, sizeof(line),
+                 "%s{\"epoch\": %d, \"train_loss\": %.6f, \"validation_loss\": %.6f, \"lr\": %g, "
+                 "\"positions_per_second\": %.0f}",
                  history.size() > 1 ? ", " : "", epoch + 1, trainLoss, valLoss, lr, seen / secs);
         history += line;
         if (!saveCheckpoint(s, m, opt, epoch + 1, k, historyText(s, m, records, held, k, init, history))) {

@@ -58,7 +58,8 @@
 namespace {
 
 [[noreturn]] void usage(const char *why) {
-    fprintf(stderr, "veltrane-trainer: %s\n"
+    fprintf(stderr,
+            "veltrane-trainer: %s\n"
             "usage: veltrane-trainer --data FILE... --dir DIR [--epochs N] [--batch N] [--lr X]\n"
             "       [--lr-schedule step|cosine] [--lr-drop X (step)] [--lr-final X (cosine)] [--warmup STEPS]\n"
             "       [--lambda X (weight of the score) | --result-weight X (weight of the result, 1 - lambda)]\n"
@@ -72,7 +73,8 @@ namespace {
             "       [--weight-decay X (AdamW's decoupled decay of the weights)]\n"
             "   or: veltrane-trainer --shuffled DIR --dir DIR ... (train from a shuffled set, streamed from disk)\n"
             "   or: veltrane-trainer --shuffle-into DIR --data FILE... [--chunk-records N] [--validation SHARE]\n"
-            "       [--seed N] [--limit N] (shuffle the records once on disk into chunks)\n", why);
+            "       [--seed N] [--limit N] (shuffle the records once on disk into chunks)\n",
+            why);
     exit(2);
 }
 
@@ -94,23 +96,34 @@ Settings parseArguments(int argc, char **argv) {
         };
         if (a == "--data") {
             while (i + 1 < argc && strncmp(argv[i + 1], "--", 2)) s.data.push_back(argv[++i]);
-        }
-        else if (a == "--dir") s.dir = value();
-        else if (a == "--epochs") s.epochs = (int)number(1, 10000);
-        else if (a == "--batch") s.batch = (int)number(1, 1 << 24);
-        else if (a == "--lr") s.lr = number(1e-9, 1);
-        else if (a == "--lr-drop") s.lrDrop = number(0, 1);
-        else if (a == "--lr-final") s.lrFinal = number(0, 1);
-        else if (a == "--warmup") s.warmup = (uint64_t)number(0, 1e18);
+        } else if (a == "--dir")
+            s.dir = value();
+        else if (a == "--epochs")
+            s.epochs = (int)number(1, 10000);
+        else if (a == "--batch")
+            s.batch = (int)number(1, 1 << 24);
+        else if (a == "--lr")
+            s.lr = number(1e-9, 1);
+        else if (a == "--lr-drop")
+            s.lrDrop = number(0, 1);
+        else if (a == "--lr-final")
+            s.lrFinal = number(0, 1);
+        else if (a == "--warmup")
+            s.warmup = (uint64_t)number(0, 1e18);
         else if (a == "--lr-schedule") {
             std::string v = value();
-            if (v == "step") s.lrSchedule = LR_STEP;
-            else if (v == "cosine") s.lrSchedule = LR_COSINE;
-            else usage("--lr-schedule is step or cosine");
-        }
-        else if (a == "--lambda") s.lambda = number(0, 1);
-        else if (a == "--result-weight") s.lambda = 1 - number(0, 1);
-        else if (a == "--mirror") s.mirror = 1, s.given.mirror = true;
+            if (v == "step")
+                s.lrSchedule = LR_STEP;
+            else if (v == "cosine")
+                s.lrSchedule = LR_COSINE;
+            else
+                usage("--lr-schedule is step or cosine");
+        } else if (a == "--lambda")
+            s.lambda = number(0, 1);
+        else if (a == "--result-weight")
+            s.lambda = 1 - number(0, 1);
+        else if (a == "--mirror")
+            s.mirror = 1, s.given.mirror = true;
         else if (a == "--king-buckets") {
             // 64 bucket numbers, by the own king's square seen from its own side (a1 = 0 ... h8 = 63)
             std::string v = value();
@@ -127,32 +140,51 @@ Settings parseArguments(int argc, char **argv) {
             }
             if (n != 64) usage("--king-buckets wants 64 comma-separated bucket numbers from 0 to 31");
             s.given.kingBuckets = true;
-        }
-        else if (a == "--k") s.k = number(0, 100000);
-        else if (a == "--hidden") s.hidden = (int)number(32, MAX_HIDDEN), s.given.hidden = true;
-        else if (a == "--output-buckets") s.outputBuckets = (int)number(1, 16), s.given.outputBuckets = true;
-        else if (a == "--validation") s.validation = number(0, 0.5);
-        else if (a == "--threads") s.threads = (int)number(1, 256);
-        else if (a == "--seed") s.seed = (uint64_t)number(0, 1e18);
-        else if (a == "--limit") s.limit = (uint64_t)number(0, 1e18);
-        else if (a == "--max-batches") s.maxBatches = (uint64_t)number(0, 1e18);
-        else if (a == "--resume") s.resume = true;
-        else if (a == "--init") s.init = value();
-        else if (a == "--no-flip") s.flipFiles = false;
-        else if (a == "--factorise") s.factorise = true;
-        else if (a == "--weight-decay") s.weightDecay = number(0, 1);
-        else if (a == "--shuffle-into") s.shuffleInto = value();
-        else if (a == "--shuffled") s.shuffled = value();
-        else if (a == "--chunk-records") s.chunkRecords = (uint64_t)number(1, 1e12);
-        else if (a == "--buffer-records") s.bufferRecords = (uint64_t)number(1, 1e12);
+        } else if (a == "--k")
+            s.k = number(0, 100000);
+        else if (a == "--hidden")
+            s.hidden = (int)number(32, MAX_HIDDEN), s.given.hidden = true;
+        else if (a == "--output-buckets")
+            s.outputBuckets = (int)number(1, 16), s.given.outputBuckets = true;
+        else if (a == "--validation")
+            s.validation = number(0, 0.5);
+        else if (a == "--threads")
+            s.threads = (int)number(1, 256);
+        else if (a == "--seed")
+            s.seed = (uint64_t)number(0, 1e18);
+        else if (a == "--limit")
+            s.limit = (uint64_t)number(0, 1e18);
+        else if (a == "--max-batches")
+            s.maxBatches = (uint64_t)number(0, 1e18);
+        else if (a == "--resume")
+            s.resume = true;
+        else if (a == "--init")
+            s.init = value();
+        else if (a == "--no-flip")
+            s.flipFiles = false;
+        else if (a == "--factorise")
+            s.factorise = true;
+        else if (a == "--weight-decay")
+            s.weightDecay = number(0, 1);
+        else if (a == "--shuffle-into")
+            s.shuffleInto = value();
+        else if (a == "--shuffled")
+            s.shuffled = value();
+        else if (a == "--chunk-records")
+            s.chunkRecords = (uint64_t)number(1, 1e12);
+        else if (a == "--buffer-records")
+            s.bufferRecords = (uint64_t)number(1, 1e12);
         else if (a == "--activation") {
             std::string v = value();
-            if (v == "screlu") s.activation = 1;
-            else if (v == "crelu") s.activation = 0;
-            else usage("--activation is screlu or crelu");
+            if (v == "screlu")
+                s.activation = 1;
+            else if (v == "crelu")
+                s.activation = 0;
+            else
+                usage("--activation is screlu or crelu");
             s.given.activation = true;
-        }
-        else usage(("unknown argument " + a).c_str());
+        } else
+            usage(("unknown argument " + a).c_str());
     }
     if (!s.shuffleInto.empty()) {
         if (s.data.empty()) usage("--shuffle-into needs --data files");
@@ -213,9 +245,7 @@ int main(int argc, char **argv) {
             }
             printf("trainer: resumed from %s/model.bin after epoch %d\n", s.dir.c_str(), epoch0);
             break;
-        case CHECKPOINT_MISSING:
-            printf("trainer: no checkpoint in %s, starting afresh\n", s.dir.c_str());
-            break;
+        case CHECKPOINT_MISSING: printf("trainer: no checkpoint in %s, starting afresh\n", s.dir.c_str()); break;
         case CHECKPOINT_UNREADABLE:
             fprintf(stderr, "veltrane-trainer: the checkpoint in %s cannot be read: %s\n", s.dir.c_str(), why.c_str());
             return 1;
@@ -233,14 +263,20 @@ int main(int argc, char **argv) {
             fprintf(stderr, "veltrane-trainer: --shuffled %s: %s\n", s.shuffled.c_str(), why.c_str());
             return 1;
         }
-        if (set.records < 1) { fprintf(stderr, "veltrane-trainer: no training records\n"); return 1; }
+        if (set.records < 1) {
+            fprintf(stderr, "veltrane-trainer: no training records\n");
+            return 1;
+        }
         stream.set = &set;
         stream.seed = s.seed;
         stream.bufferRecords = (size_t)s.bufferRecords;
         refused = set.refused;
     } else {
         if (!readRecords(s, &all, &refused)) return 1;
-        if (all.size() < 2) { fprintf(stderr, "veltrane-trainer: fewer than two records\n"); return 1; }
+        if (all.size() < 2) {
+            fprintf(stderr, "veltrane-trainer: fewer than two records\n");
+            return 1;
+        }
         val = takeValidation(&all, s.validation, rng);
         stream.all = &all;
     }
@@ -259,7 +295,10 @@ int main(int argc, char **argv) {
             FILE *f = fopen(set.chunks[0].c_str(), "rb");
             const bool read = f && fread(sample.data(), RECORD_BYTES, sample.size(), f) == sample.size();
             if (f) fclose(f);
-            if (!read) { fprintf(stderr, "veltrane-trainer: cannot read %s\n", set.chunks[0].c_str()); return 1; }
+            if (!read) {
+                fprintf(stderr, "veltrane-trainer: cannot read %s\n", set.chunks[0].c_str());
+                return 1;
+            }
             k = (float)fitScale(s, sample);
             printf("trainer: score-to-result scale K = %.1f cp\n", k);
         }
@@ -270,8 +309,9 @@ int main(int argc, char **argv) {
     }
     printf("trainer: %zu training and %zu validation positions (%llu refused), %d->%dx2->%d%s%s, %s, lambda %.2f, "
            "batch %d, %s learning rate, %d threads\n",
-           (size_t)streamRecords(stream), (size_t)(stream.set ? set.validation : val.size()), (unsigned long long)refused,
-           m.features, m.hidden, m.buckets, s.mirror ? " mirrored" : "", m.factor.empty() ? "" : " factorised", s.activation ? "screlu" : "crelu", s.lambda, s.batch,
+           (size_t)streamRecords(stream), (size_t)(stream.set ? set.validation : val.size()),
+           (unsigned long long)refused, m.features, m.hidden, m.buckets, s.mirror ? " mirrored" : "",
+           m.factor.empty() ? "" : " factorised", s.activation ? "screlu" : "crelu", s.lambda, s.batch,
            s.lrSchedule == LR_COSINE ? "cosine" : "step", s.threads);
     opt.weightDecay = s.weightDecay;
     printf("trainer: epoch %d validation loss %.6f\n", epoch0, validationLoss(s, m, val, stream.set, k));

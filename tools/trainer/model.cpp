@@ -53,9 +53,15 @@ void sumRows(float *out, const float *first, const float *const *rows, int count
         V8 r0 = at(first + j), r1 = at(first + j + 8), r2 = at(first + j + 16), r3 = at(first + j + 24);
         for (int i = 0; i < count; i++) {
             const float *row = rows[i] + j;
-            r0 += at(row); r1 += at(row + 8); r2 += at(row + 16); r3 += at(row + 24);
+            r0 += at(row);
+            r1 += at(row + 8);
+            r2 += at(row + 16);
+            r3 += at(row + 24);
         }
-        at(out + j) = r0; at(out + j + 8) = r1; at(out + j + 16) = r2; at(out + j + 24) = r3;
+        at(out + j) = r0;
+        at(out + j + 8) = r1;
+        at(out + j + 16) = r2;
+        at(out + j + 24) = r3;
     }
 }
 
@@ -65,7 +71,10 @@ void addToRows(float *const *rows, int count, const float *d, int H) {
         const V8 d0 = at(d + j), d1 = at(d + j + 8), d2 = at(d + j + 16), d3 = at(d + j + 24);
         for (int i = 0; i < count; i++) {
             float *row = rows[i] + j;
-            at(row) += d0; at(row + 8) += d1; at(row + 16) += d2; at(row + 24) += d3;
+            at(row) += d0;
+            at(row + 8) += d1;
+            at(row + 16) += d2;
+            at(row + 24) += d3;
         }
     }
 }
@@ -84,7 +93,10 @@ float forward(const Settings &s, const Model &m, const Position &p, float *acc, 
         const float *w = w2 + view * H;
         V8 sum = splat(0.0f);
         if (s.activation == 1)
-            for (int j = 0; j < H; j += 8) { const V8 x = clamp01(at(a + j)); sum += x * x * at(w + j); }
+            for (int j = 0; j < H; j += 8) {
+                const V8 x = clamp01(at(a + j));
+                sum += x * x * at(w + j);
+            }
         else
             for (int j = 0; j < H; j += 8) sum += clamp01(at(a + j)) * at(w + j);
         out += total(sum);
@@ -184,7 +196,10 @@ double fitScale(const Settings &s, const std::vector<Record> &set) {
     const double g = (std::sqrt(5.0) - 1) / 2;
     for (int i = 0; i < 80; i++) {
         const double c = b - g * (b - a), d = a + g * (b - a);
-        if (err(c) < err(d)) b = d; else a = c;
+        if (err(c) < err(d))
+            b = d;
+        else
+            a = c;
     }
     return (a + b) / 2;
 }

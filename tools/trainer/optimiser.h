@@ -37,9 +37,9 @@ struct Optimiser {
     // at both of a batch's thread barriers), so that their training replays
     // bit for bit: batch n (from 1) is corrected as step 2n - 1.
     uint64_t step = 0;
-    float limits[4];     // see weightLimits
-    float rate = 0;      // this step's learning rate with the bias correction
-    float decay = 0;     // this step's weight decay: the learning rate times the decay
+    float limits[4];  // see weightLimits
+    float rate = 0;   // this step's learning rate with the bias correction
+    float decay = 0;  // this step's weight decay: the learning rate times the decay
     double weightDecay = 0;
 
     uint64_t batchesTaken() const { return step / 2; }

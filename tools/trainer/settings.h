@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-constexpr int INPUTS = 768;        // features per king bucket
-constexpr int MAX_HIDDEN = 2048;   // the network format's limit
-constexpr int MAX_FEATURES = 32;   // pieces on a board
+constexpr int INPUTS = 768;       // features per king bucket
+constexpr int MAX_HIDDEN = 2048;  // the network format's limit
+constexpr int MAX_FEATURES = 32;  // pieces on a board
 constexpr int MAX_KING_BUCKETS = 32;
 
 enum { LR_STEP = 0, LR_COSINE = 1 };
@@ -21,10 +21,10 @@ struct Settings {
     int epochs = 8;
     int batch = 16384;
     double lr = 1e-3;
-    int lrSchedule = 0;      // LR_STEP or LR_COSINE
-    double lrDrop = 0.3;     // step: the factor of the last quarter of the epochs
-    double lrFinal = 0.01;   // cosine: the last step's share of lr
-    uint64_t warmup = 0;     // steps rising linearly to lr at the start of the run
+    int lrSchedule = 0;     // LR_STEP or LR_COSINE
+    double lrDrop = 0.3;    // step: the factor of the last quarter of the epochs
+    double lrFinal = 0.01;  // cosine: the last step's share of lr
+    uint64_t warmup = 0;    // steps rising linearly to lr at the start of the run
     double lambda = 0.7;
     double k = 0;
     int hidden = 256;
@@ -47,13 +47,13 @@ struct Settings {
     // The "init" entry of history.json (path and crc32 of the --init file),
     // or empty.
     std::string initRecord;
-    std::string shuffleInto;  // --shuffle-into: the folder the shuffle pass writes
-    std::string shuffled;     // --shuffled: the folder training streams from
+    std::string shuffleInto;           // --shuffle-into: the folder the shuffle pass writes
+    std::string shuffled;              // --shuffled: the folder training streams from
     uint64_t chunkRecords = 1 << 22;   // records of a chunk the shuffle pass writes
     uint64_t bufferRecords = 1 << 20;  // records of the shuffle buffer streamed training draws from
-    bool factorise = false;   // --factorise: king buckets share a trained set of weights
-    double weightDecay = 0;   // AdamW's decoupled decay of the weights (not the biases), per unit rate
-    bool flipFiles = true;  // also learn every position mirrored left to right
+    bool factorise = false;            // --factorise: king buckets share a trained set of weights
+    double weightDecay = 0;            // AdamW's decoupled decay of the weights (not the biases), per unit rate
+    bool flipFiles = true;             // also learn every position mirrored left to right
     int qa = 255, qb = 256, scale = 400;
 };
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int MAX_PARTS = 512;  // files open at once in the first pass
+constexpr int MAX_PARTS = 512;        // files open at once in the first pass
 constexpr size_t PART_BUFFER = 2048;  // records gathered per part before a write
 
 std::string nameOf(const std::string &dir, const char *stem, size_t i) {
@@ -64,15 +64,19 @@ bool shuffleRecords(const Settings &s) {
     std::uniform_real_distribution<double> share(0, 1);
     uint64_t kept = 0, refused = 0, held = 0;
     bool written = true;
-    ok = ok && scanRecords(s, [&](const Record &r) {
-        const size_t to = share(rng) < s.validation ? parts : pick(rng);
-        held += to == parts;
-        pending[to].push_back(r);
-        if (pending[to].size() == PART_BUFFER) {
-            written = written && writeRecords(files[to], pending[to]);
-            pending[to].clear();
-        }
-    }, &kept, &refused);
+    ok = ok
+         && scanRecords(
+             s,
+             [&](const Record &r) {
+                 const size_t to = share(rng) < s.validation ? parts : pick(rng);
+                 held += to == parts;
+                 pending[to].push_back(r);
+                 if (pending[to].size() == PART_BUFFER) {
+                     written = written && writeRecords(files[to], pending[to]);
+                     pending[to].clear();
+                 }
+             },
+             &kept, &refused);
     for (size_t i = 0; i <= parts; i++) {
         if (!files[i]) continue;
         written = written && writeRecords(files[i], pending[i]);
@@ -123,7 +127,8 @@ bool shuffleRecords(const Settings &s) {
         return false;
     }
     printf("trainer: shuffled %" PRIu64 " records (%" PRIu64 " refused) into %zu chunks and %" PRIu64
-           " validation records in %s\n", kept - held, refused, chunks, held, dir.c_str());
+           " validation records in %s\n",
+           kept - held, refused, chunks, held, dir.c_str());
     return true;
 }
 
@@ -140,15 +145,19 @@ bool openShuffledSet(const std::string &dir, ShuffledSet *set, std::string *why)
     for (int n = 0; ok && fgets(line, sizeof(line), f); n++) {
         char name[256];
         uint64_t count;
-        if (n == 0) header = !strcmp(line, "veltrane shuffled records 1\n");
+        if (n == 0)
+            header = !strcmp(line, "veltrane shuffled records 1\n");
         else if (sscanf(line, "chunk %255s %" SCNu64, name, &count) == 2) {
             set->chunks.push_back(dir + "/" + name);
             set->counts.push_back(count);
         } else if (sscanf(line, "validation %255s %" SCNu64, name, &count) == 2)
             set->validation = count, validation = true;
-        else if (sscanf(line, "records %" SCNu64, &count) == 1) set->records = count, records = true;
-        else if (sscanf(line, "refused %" SCNu64, &count) == 1) set->refused = count;
-        else ok = false;
+        else if (sscanf(line, "records %" SCNu64, &count) == 1)
+            set->records = count, records = true;
+        else if (sscanf(line, "refused %" SCNu64, &count) == 1)
+            set->refused = count;
+        else
+            ok = false;
     }
     fclose(f);
     if (!header || !ok || !validation || !records || set->chunks.empty()) {
@@ -163,7 +172,7 @@ bool openShuffledSet(const std::string &dir, ShuffledSet *set, std::string *why)
         const uint64_t have = fileRecords(path, &whole);
         if (!whole || have != want) {
             *why = path + " holds " + std::to_string(have) + " records" + (whole ? "" : " and a partial one")
-                 + ", shuffle.txt says " + std::to_string(want);
+                   + ", shuffle.txt says " + std::to_string(want);
             return false;
         }
         if (i < set->chunks.size()) sum += have;
