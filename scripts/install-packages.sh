@@ -25,11 +25,12 @@ PACKAGE=("${BUILD[@]}" dpkg-dev lintian man-db)
 # python3-numpy runs the training pipeline's test. The cross compilers, wine
 # and qemu build and run the Windows and aarch64 programs; googletest's
 # source is built for them, and dpkg-dev unpacks the probing library's source.
+# clang-format (Debian's, version 14) checks the layout of the sources.
 # slurm-wlm, munge, parallel and the ssh client and server run the test of
 # data generation on many machines (a one-node Slurm cluster, GNU parallel
 # here and through ssh on loopback). Emscripten builds the WebAssembly
 # modules, which Node runs; chromium runs the analysis page's test.
-TEST=("${PACKAGE[@]}" fathom python3-numpy googletest
+TEST=("${PACKAGE[@]}" fathom python3-numpy googletest clang-format
       g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu wine64 qemu-user
       slurm-wlm munge parallel openssh-client openssh-server emscripten nodejs chromium)
 case "$1" in
