@@ -18,6 +18,9 @@ import { eloTrinomial, eloPentanomial, formatElo } from './lib/stats.js';
 const USAGE = `usage: match.js --engine cmd=PATH [name=N] [arg=A]... [option.NAME=VALUE]...
                 --engine ... (second engine, same keys)
                 [--games N (default 2, rounded up to even; with --sprt the most, default 100000)]
+                [--pairs FIRST-LAST: play only these game pairs (numbered from 1, pair p
+                  being games 2p-1 and 2p), each with the opening it has in the whole
+                  match; the JSON lists each pair's points (a batch of a larger match)]
                 [--sprt [elo0=0] [elo1=5] [alpha=0.05] [beta=0.05] [model=logistic|normalized]:
                   stop once the game pairs accept H0 (elo0) or H1 (elo1)]
                 [--concurrency N (1)]
@@ -66,7 +69,7 @@ export function parseEngine(argv, i, index = 1, fail = die) {
 export function parseArgs(argv) {
   const cfg = { engines: [], games: 2, concurrency: 1, tc: '10+0.1', margin: 100, hang: 5000,
     openings: null, shuffle: null, maxplies: 0, pgn: null, json: null, quiet: false, nodes: 0, sprt: null,
-    resume: false };
+    resume: false, pairs: null };
   let gamesGiven = false;
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -104,12 +107,22 @@ export function parseArgs(argv) {
     else if (a === '--json') cfg.json = next();
     else if (a === '--quiet') cfg.quiet = true;
     else if (a === '--resume') cfg.resume = true;
+    else if (a === '--pairs') {
+      const v = next();
+      const m = /^(\d+)-(\d+)$/.exec(v);
+      if (!m || Number(m[1]) < 1 || Number(m[2]) < Number(m[1]) || !Number.isSafeInteger(2 * Number(m[2]))) {
+        die(`--pairs "${v}" is not FIRST-LAST, two pair numbers with 1 <= FIRST <= LAST`);
+      }
+      cfg.pairs = { first: Number(m[1]), last: Number(m[2]) };
+    }
     else if (a === '--help' || a === '-h') { console.log(USAGE); process.exit(0); }
     else die(`unknown argument "${a}"`);
   }
   if (cfg.engines.length !== 2) die('exactly two --engine groups are needed');
   if (cfg.engines[0].name === cfg.engines[1].name) cfg.engines[1].name += '-b';
+  if (cfg.pairs && gamesGiven) die('--pairs and --games both say which games to play: give one');
   if (cfg.sprt && !gamesGiven) cfg.games = 100000;
+  if (cfg.pairs) cfg.games = 2 * cfg.pairs.last;
   for (const k of ['games', 'concurrency', 'margin', 'hang']) {
     if (!Number.isInteger(cfg[k]) || cfg[k] < (k === 'margin' ? 0 : 1)) die(`--${k} must be a positive integer`);
   }
@@ -121,6 +134,8 @@ export function parseArgs(argv) {
   if (cfg.shuffle != null && !Number.isInteger(cfg.shuffle)) die('--shuffle must be a whole number');
   if (cfg.resume && !cfg.pgn) die('--resume needs --pgn FILE, the games to keep');
   cfg.games += cfg.games % 2;
+  // Games firstGame .. games - 1 (from 0) are this run's.
+  cfg.firstGame = cfg.pairs ? 2 * (cfg.pairs.first - 1) : 0;
   const m = /^(\d+(?:\.\d+)?)(?:\+(\d+(?:\.\d+)?))?$/.exec(cfg.tc);
   if (!m) die(`--tc "${cfg.tc}" is not BASE+INC in seconds`);
   cfg.baseMs = Math.round(parseFloat(m[1]) * 1000);
@@ -226,6 +241,9 @@ function gamesToKeep(cfg, openings, order, START, tc) {
   for (const game of games) {
     const g = game.round - 1;
     const where = `--resume: game ${game.round} of ${cfg.pgn}`;
+    if (cfg.pairs && (g < cfg.firstGame || g >= cfg.games)) {
+      throw new RunError(`${where} is outside --pairs ${cfg.pairs.first}-${cfg.pairs.last}`);
+    }
     if (g >= cfg.games) throw new RunError(`${where} is beyond --games ${cfg.games}`);
     if (seen.has(g)) throw new RunError(`${where} is in the file twice`);
     seen.add(g);
@@ -282,7 +300,7 @@ export async function runMatch(cfg, log = console.log, control = {}) {
   } else if (cfg.pgn) writeFileSync(cfg.pgn, '');
   const sprt = cfg.sprt ? new Sprt(cfg.sprt) : null;
 
-  const tally = { w: 0, d: 0, l: 0, pairs: [0, 0, 0, 0, 0], pairPoints: new Map(), faults: [],
+  const tally = { w: 0, d: 0, l: 0, pairs: [0, 0, 0, 0, 0], pairPoints: new Map(), pairResults: [], faults: [],
     terminations: {}, plies: 0, games: 0 };
   // count(g, aScore, plies, termination): a finished game into the tally;
   // returns the pair's points once both of its games are in, else null.
@@ -296,6 +314,7 @@ export async function runMatch(cfg, log = console.log, control = {}) {
     if (prev === undefined) { tally.pairPoints.set(pair, aScore); return null; }
     tally.pairs[Math.round((prev + aScore) * 2)]++;
     tally.pairPoints.delete(pair);
+    tally.pairResults.push([pair + 1, prev + aScore]);
     return prev + aScore;
   };
   // The kept games count in game order, so that the test sees their pairs
@@ -311,9 +330,11 @@ export async function runMatch(cfg, log = console.log, control = {}) {
   }
   if (cfg.resume) {
     log(`resumed: ${kept.length} games kept from ${cfg.pgn}` + (broken ? `, ${broken} cut off and dropped` : '') +
-      `; ${cfg.games - kept.length} left to play` + (sprt ? ` | ${sprt.describe()}${sprt.verdict ? ` ${sprt.verdict} accepted` : ''}` : ''));
+      `; ${cfg.games - (cfg.firstGame || 0) - kept.length} left to play` + (sprt ? ` | ${sprt.describe()}${sprt.verdict ? ` ${sprt.verdict} accepted` : ''}` : ''));
   }
-  const todo = [...Array(cfg.games).keys()].filter((g) => !keptGames.has(g));
+  const firstGame = cfg.firstGame || 0;
+  const todo = [...Array(cfg.games - firstGame).keys()].map((k) => firstGame + k)
+    .filter((g) => !keptGames.has(g));
   let nextGame = 0;
   const startTime = Date.now();
   const tables = [];
@@ -376,7 +397,8 @@ export async function runMatch(cfg, log = console.log, control = {}) {
   for (const f of tally.faults) faultCounts[f.kind] = (faultCounts[f.kind] || 0) + 1;
   const summary = {
     engines: [A.name, B.name], tc: cfg.nodes ? `nodes ${cfg.nodes}` : cfg.tc, games: tally.games,
-    maxGames: cfg.games,
+    maxGames: cfg.games - firstGame,
+    pairRange: cfg.pairs ? [cfg.pairs.first, cfg.pairs.last] : null,
     wins: tally.w, draws: tally.d, losses: tally.l,
     score: tri ? tri.score : null,
     elo: tri ? { value: tri.elo, low95: tri.low, high95: tri.high } : null,
@@ -391,6 +413,8 @@ export async function runMatch(cfg, log = console.log, control = {}) {
     faults: faultCounts, faultList: tally.faults, terminations: tally.terminations,
     averagePlies: tally.games ? tally.plies / tally.games : 0,
     seconds: (Date.now() - startTime) / 1000, errors, stopped, resumed: kept.length,
+    // [pair number from 1, the first engine's points] of each whole pair, in pair order.
+    pairResults: tally.pairResults.sort((x, y) => x[0] - y[0]),
   };
   return summary;
 }
@@ -440,7 +464,11 @@ if (isMain) {
   process.on('SIGTERM', onSignal);
   runMatch(cfg, console.log, control).then((s) => {
     printSummary(s);
-    if (cfg.json) writeFileSync(cfg.json, JSON.stringify(s, null, 2) + '\n');
+    // Through a new file: a reader never sees half a summary.
+    if (cfg.json) {
+      writeFileSync(`${cfg.json}.part`, JSON.stringify(s, null, 2) + '\n');
+      renameSync(`${cfg.json}.part`, cfg.json);
+    }
     process.exit(s.stopped ? SIGNAL_STATUS[s.stopped] : s.errors.length ? 1 : 0);
   }, (err) => {
     console.error(err instanceof RunError ? err.message : err);

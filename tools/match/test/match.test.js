@@ -143,6 +143,10 @@ test('command lines that cannot be read are refused before any game', () => {
     [['--sprt', 'elo1'], /is not elo0=/],
     [['--tc', '10m'], /is not BASE\+INC/],
     [['--resume'], /--resume needs --pgn/],
+    [['--pairs', '3-2'], /--pairs "3-2" is not FIRST-LAST/],
+    [['--pairs', '0-4'], /--pairs "0-4" is not/],
+    [['--pairs', '5'], /--pairs "5" is not/],
+    [['--pairs', '1-2', '--games', '4'], /--pairs and --games both/],
   ]) {
     const run = spawnSync(process.execPath, [runner, ...engines, ...extra], { encoding: 'utf8', timeout: 10000 });
     assert.equal(run.status, 2, `${extra.join(' ')}: ${run.stderr}`);
@@ -303,3 +307,37 @@ test('a stopped match resumes from its PGN: whole games kept, the rest played, a
   }
 });
 
+
+test('--pairs plays a batch of the match: its pairs, their openings and colours, their points', async () => {
+  // The first engine wins both games from the start position and from 1.
+  // e4, and no game is played from bare kings: the points of a pair show
+  // which opening it had.
+  const file = join(dir, 'batch.epd');
+  writeFileSync(file, `${'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -'}\n4k3/8/8/8/8/8/8/4K3 w - -\n` +
+    'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -\n');
+  const common = ['--openings', file, '--shuffle', '5'];
+  const direct = await gradedMatch(60, 260, ['--games', '14', ...common]);
+  assert.equal(direct.s.pairResults.length, 7);
+  assert.ok(direct.s.pairResults.some(([, p]) => p === 1) && direct.s.pairResults.some(([, p]) => p === 2));
+  const merged = [], rounds = [];
+  for (const range of ['1-2', '3-6', '7-7']) {
+    const pgn = join(dir, `batch-${range}.pgn`);
+    const { s } = await gradedMatch(60, 260, ['--pairs', range, '--pgn', pgn, '--concurrency', '2', ...common]);
+    const [first, last] = range.split('-').map(Number);
+    assert.deepEqual([s.games, s.maxGames, s.pairRange], [2 * (last - first + 1), 2 * (last - first + 1), [first, last]], range);
+    merged.push(...s.pairResults);
+    const text = readFileSync(pgn, 'utf8');
+    rounds.push(...readPgnGames(text).games.map((g) => g.round));
+    // Resumed, the batch keeps its games and plays none.
+    const again = await gradedMatch(60, 260, ['--pairs', range, '--pgn', pgn, '--resume', ...common]);
+    assert.deepEqual([again.s.resumed, again.s.pairResults], [s.games, s.pairResults], range);
+    assert.equal(readFileSync(pgn, 'utf8'), text, range);
+    // Another batch's games are not this one's.
+    if (range === '3-6') {
+      await assert.rejects(gradedMatch(60, 260, ['--pairs', '1-2', '--pgn', pgn, '--resume', ...common]),
+        /game 5 of .* is outside --pairs 1-2/);
+    }
+  }
+  assert.deepEqual(merged, direct.s.pairResults);
+  assert.deepEqual(rounds.sort((a, b) => a - b), [...Array(14).keys()].map((g) => g + 1));
+});
