@@ -8,7 +8,9 @@
 #   2. files of games (`format games`) are expanded into records with
 #      `veltrane expand` (the standard filter, or FILTER's words), files of
 #      records are used as they are;
-#   3. all records are shuffled once on disk (`--shuffle-into`);
+#   3. all records are shuffled once on disk (`--shuffle-into`), the
+#      validation share held out as whole games (none of its positions
+#      trained on);
 #   4. the network is trained from scratch, streaming the shuffled set
 #      (`--shuffled`): 1024 hidden x2 SCReLU, 8 output buckets, mirrored
 #      king buckets with a factoriser, AdamW, a cosine decay of the rate to
@@ -214,7 +216,8 @@ TRAIN_FLAGS+=(--lr "$LR" --lr-schedule cosine --lr-final "$LR_FINAL" --weight-de
     --result-weight "$RESULT_WEIGHT" --batch "$BATCH" --seed "$SEED" "${EXTRA[@]}")
 inputs="$(
     printf 'filter\t%s\n' "${FILTER:-(expand defaults)}"
-    printf 'shuffle\t--seed %s --validation %s %s\n' "$SEED" "$VALIDATION" "${CHUNK[*]}"
+    # "by game": a work shuffled before the share was held out by game is refused.
+    printf 'shuffle\t--seed %s --validation %s by game %s\n' "$SEED" "$VALIDATION" "${CHUNK[*]}"
     printf 'trainer flags\t%s\n' "${TRAIN_FLAGS[*]}"
     printf '%s\n' "${rows[@]}" | cut -f2,3,6
 )"
@@ -298,6 +301,7 @@ history="$MODEL/history.json"
     printf 'train\t%s\n' "${train_command[*]}"
     printf 'positions\ttraining %s validation %s\n' "$(awk '$1 == "records" { print $2 }' "$SHUFFLED/shuffle.txt")" \
         "$(awk '$1 == "validation" { print $3 }' "$SHUFFLED/shuffle.txt")"
+    printf 'validation games\t%s\n' "$(awk '$1 == "games" { print $4 " of " $2 }' "$SHUFFLED/shuffle.txt")"
     if [[ -e "$history" ]]; then
         /usr/bin/python3 - "$history" <<'EOF'
 import json, sys

@@ -184,17 +184,24 @@ assert open(os.path.join(stopped, "history.json")).read() == text[:len(text) // 
 # exactly one chunk or in validation.bin, in an order that is not the
 # file's; a second shuffle into the folder is refused; training from the
 # chunks lowers the validation loss and resumes as an unbroken run ends; a
-# torn chunk or an unfinished folder is refused by name.
+# torn chunk or an unfinished folder is refused by name. The validation
+# share is whole games the net never trains on, so the set has more games
+# (on one thread, so that their order in the file is always the same).
+more = os.path.join(work, "more.bin")
+if os.path.exists(more):
+    os.remove(more)
+subprocess.run([engine, "datagen", more, "games", "120", "nodes", "300", "openingnodes", "300", "threads", "1",
+                "seed", "6", "hash", "2"], check=True, capture_output=True, timeout=300)
 shuf = os.path.join(work, "shuffled")
 shutil.rmtree(shuf, ignore_errors=True)
-shuffle = [trainer, "--shuffle-into", shuf, "--data", torn, data, "--chunk-records", "500", "--validation", "0.1"]
+shuffle = [trainer, "--shuffle-into", shuf, "--data", torn, more, "--chunk-records", "500", "--validation", "0.1"]
 run = subprocess.run(shuffle, capture_output=True, text=True, timeout=300)
 assert run.returncode == 0 and "partial record" in run.stderr, run
 R = netfile.RECORD_BYTES
 split = lambda b: [b[i:i + R] for i in range(0, len(b), R)]  # noqa: E731
 chunks = sorted(f for f in os.listdir(shuf) if f.startswith("chunk-"))
 got = [split(open(os.path.join(shuf, f), "rb").read()) for f in chunks + ["validation.bin"]]
-want = split(open(torn, "rb").read()[:100 * R] + whole_data)
+want = split(open(torn, "rb").read()[:100 * R] + open(more, "rb").read())
 assert len(chunks) >= 4 and sorted(sum(got, [])) == sorted(want), (len(chunks), len(sum(got, [])), len(want))
 assert 0.05 * len(want) < len(got[-1]) < 0.15 * len(want), len(got[-1])
 first = [want.index(r) for r in got[0][:50]]

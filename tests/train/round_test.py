@@ -2,8 +2,9 @@
 """scripts/train-round.sh end to end on a tiny fixture: two data folders of
 seeds played by scripts/datagen/task.sh (games and records, one line without
 a data hash, as older lines are), trained from scratch with the round's
-recipe at a toy width; the exported network must carry the recipe's shape,
-the settings file every data file with its hash, and data that is not what
+recipe at a toy width; no game may have positions both in training and in
+validation, the exported network must carry the recipe's shape, the
+settings file every data file with its hash, and data that is not what
 its line says must be refused before anything is trained.
 
 usage: round_test.py ENGINE TRAINER WORKDIR
@@ -65,8 +66,52 @@ out = os.path.join(work, "round")
 run = train_round(out, "--epochs", "2")
 assert run.returncode == 0, run.stdout + run.stderr
 assert "1 seeds have no data hash" in run.stdout and "agree on 100 of 100 positions" in run.stdout, run.stdout
-shuffle = {l.split()[0]: int(l.split()[-1]) for l in open(os.path.join(out, "shuffled", "shuffle.txt"))}
+shuffle = {l.split()[0]: int(l.split()[-1]) for l in open(os.path.join(out, "shuffled", "shuffle.txt"))
+           if not l.startswith("games ")}
 assert shuffle["records"] + shuffle["validation"] == positions and shuffle["validation"] > 0, (shuffle, positions)
+
+
+# The held-out share is whole games: each game of the games seeds, expanded
+# on its own, lies whole in validation.bin or whole in the chunks, and the
+# games held out are the share (0.1) of all the set's games.
+def frames(data):
+    at = 0
+    while at < len(data):
+        men = bin(int.from_bytes(data[at + 13:at + 21], "little")).count("1")
+        end = at + 21 + (men + 1) // 2 + 4 * int.from_bytes(data[at + 6:at + 8], "little") + 4
+        yield data[at:end]
+        at = end
+
+
+R = netfile.RECORD_BYTES
+split = lambda b: [b[i:i + R] for i in range(0, len(b), R)]  # noqa: E731
+game_of, games_of_seeds = {}, 0
+one, one_records = os.path.join(work, "one-game.bin"), os.path.join(work, "one-game-records.bin")
+for folder, seed in ((first, 21), (second, 23)):
+    for i, frame in enumerate(frames(open(os.path.join(folder, f"data-{seed}.bin"), "rb").read())):
+        open(one, "wb").write(frame)
+        if os.path.exists(one_records):
+            os.remove(one_records)
+        subprocess.run([engine, "expand", one, one_records], check=True, capture_output=True, timeout=60)
+        records = split(open(one_records, "rb").read())
+        games_of_seeds += bool(records)
+        for r in records:
+            game_of.setdefault(r, set()).add((seed, i))
+sides = {}
+shuffled_dir = os.path.join(out, "shuffled")
+for name in sorted(os.listdir(shuffled_dir)):
+    if name.endswith(".bin"):
+        for r in split(open(os.path.join(shuffled_dir, name), "rb").read()):
+            if len(game_of.get(r, ())) == 1:
+                sides.setdefault(next(iter(game_of[r])), set()).add(name == "validation.bin")
+assert len(sides) == games_of_seeds > 5, (len(sides), games_of_seeds)
+assert all(len(s) == 1 for s in sides.values()), sides
+games_line = [l.split() for l in open(os.path.join(shuffled_dir, "shuffle.txt")) if l.startswith("games ")]
+assert len(games_line) == 1 and games_line[0][2] == "held", games_line
+set_games, held_games = int(games_line[0][1]), int(games_line[0][3])
+# Seed 22's three games are records: the shuffle finds them by their plies.
+assert set_games == games_of_seeds + 3 and held_games == max(1, int(0.1 * set_games + 0.5)), (set_games, held_games)
+assert sum(True in s for s in sides.values()) <= held_games, sides
 shape = netfile.read_network(os.path.join(out, "network.nnue"))[0]
 four = [0] * 8 + [1] * 8 + [2] * 16 + [3] * 32
 assert (shape.hidden, shape.activation, shape.output_buckets, shape.mirror) == (32, 1, 8, 1), shape.as_dict()
@@ -83,7 +128,8 @@ assert data == want, (data, want)
 commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], capture_output=True, text=True).stdout.strip()
 for text in ("--factorise", "--weight-decay 0.01", "--result-weight 0.4", "--lr-schedule cosine --lr-final 0.02",
              "--king-buckets " + ",".join(map(str, four)), "\nepoch 2\ttraining loss",
-             f"positions\ttraining {shuffle['records']} validation {shuffle['validation']}\n", "commit\t" + commit,
+             f"positions\ttraining {shuffle['records']} validation {shuffle['validation']}\n",
+             f"validation games\t{held_games} of {set_games}\n", "commit\t" + commit,
              "sha256 " + sha256(os.path.join(out, "network.nnue"))):
     assert text in settings, (text, settings)
 

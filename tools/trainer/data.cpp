@@ -40,6 +40,16 @@ bool decodePosition(const Settings &s, const uint8_t *bytes, Position *p) {
     return true;
 }
 
+bool startsGame(GameCut *cut, const Record &r) {
+    uint64_t occupied = 0;
+    for (int i = 0; i < 8; i++) occupied |= (uint64_t)r.bytes[i] << (8 * i);
+    const int ply = r.bytes[28] | (r.bytes[29] << 8), men = __builtin_popcountll(occupied);
+    const bool starts = ply <= cut->ply || men > cut->men;
+    cut->ply = ply;
+    cut->men = men;
+    return starts;
+}
+
 uint64_t recordsIn(const Settings &s) {
     uint64_t total = 0;
     for (const std::string &path : s.data) {
@@ -50,8 +60,8 @@ uint64_t recordsIn(const Settings &s) {
     return s.limit ? std::min<uint64_t>(total, s.limit) : total;
 }
 
-bool scanRecords(const Settings &s, const std::function<void(const Record &)> &keep, uint64_t *kept,
-                 uint64_t *refused) {
+bool scanRecords(const Settings &s, const std::function<void(const Record &)> &keep, uint64_t *kept, uint64_t *refused,
+                 bool quiet) {
     std::vector<Record> block(1 << 14);
     for (const std::string &path : s.data) {
         FILE *f = fopen(path.c_str(), "rb");
@@ -61,7 +71,7 @@ bool scanRecords(const Settings &s, const std::function<void(const Record &)> &k
         }
         std::error_code ec;
         const uintmax_t bytes = std::filesystem::file_size(path, ec);
-        if (!ec && bytes % RECORD_BYTES)
+        if (!ec && bytes % RECORD_BYTES && !quiet)
             fprintf(stderr,
                     "veltrane-trainer: warning: %s ends in a partial record (%ju bytes past the last "
                     "whole one), which is left out\n",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,11 @@ uint64_t fileRecords(const std::string &path, bool *whole) {
 
 }  // namespace
 
+uint64_t heldOutGames(uint64_t games, double share) {
+    if (share <= 0 || games < 2) return 0;
+    return std::clamp<uint64_t>((uint64_t)std::llround(share * (double)games), 1, games - 1);
+}
+
 bool shuffleRecords(const Settings &s) {
     const std::string &dir = s.shuffleInto;
     std::error_code ec;
@@ -46,8 +52,20 @@ bool shuffleRecords(const Settings &s) {
                 dir.c_str());
         return false;
     }
-    // The first pass: every record to a random part (validation.bin for the
-    // held-out share), so that each part is a random sample of the set.
+    // The games, counted first (startsGame) when a share is held out: that
+    // share of them, drawn from the seed, goes whole to validation.bin.
+    uint64_t games = 0, kept = 0, refused = 0;
+    if (s.validation > 0) {
+        GameCut cut;
+        if (!scanRecords(
+                s, [&](const Record &r) { games += startsGame(&cut, r); }, &kept, &refused, true))
+            return false;
+    }
+    const uint64_t wanted = heldOutGames(games, s.validation);
+
+    // The first pass: every record of a held-out game to validation.bin,
+    // every other to a random part, so that each part is a random sample of
+    // the set.
     const uint64_t total = recordsIn(s);
     const size_t parts = (size_t)std::clamp<uint64_t>((total + s.chunkRecords - 1) / s.chunkRecords, 1, MAX_PARTS);
     std::vector<FILE *> files(parts + 1, nullptr);
@@ -60,15 +78,28 @@ bool shuffleRecords(const Settings &s) {
         pending[i].reserve(PART_BUFFER);
     }
     std::mt19937_64 rng(s.seed);
+    // Its own stream, so that which games are held out does not hang on
+    // the number of parts.
+    std::mt19937_64 holdRng(s.seed ^ 0x9e3779b97f4a7c15ull);
     std::uniform_int_distribution<size_t> pick(0, parts - 1);
-    std::uniform_real_distribution<double> share(0, 1);
-    uint64_t kept = 0, refused = 0, held = 0;
-    bool written = true;
+    std::uniform_real_distribution<double> unit(0, 1);
+    uint64_t seen = 0, heldGames = 0, held = 0;
+    bool holding = false, written = true;
+    GameCut cut;
+    kept = refused = 0;
     ok = ok
          && scanRecords(
              s,
              [&](const Record &r) {
-                 const size_t to = share(rng) < s.validation ? parts : pick(rng);
+                 if (startsGame(&cut, r)) {
+                     // Selection sampling: exactly `wanted` of the games,
+                     // every one as likely as another.
+                     const double left = games > seen ? (double)(games - seen) : 1.0;
+                     holding = heldGames < wanted && left * unit(holdRng) < (double)(wanted - heldGames);
+                     heldGames += holding;
+                     seen++;
+                 }
+                 const size_t to = holding ? parts : pick(rng);
                  held += to == parts;
                  pending[to].push_back(r);
                  if (pending[to].size() == PART_BUFFER) {
@@ -114,9 +145,11 @@ bool shuffleRecords(const Settings &s) {
         remove(part.c_str());
     }
     if (!ok) return false;
-    char line[160];
-    snprintf(line, sizeof(line), "validation validation.bin %" PRIu64 "\nrecords %" PRIu64 "\nrefused %" PRIu64 "\n",
-             held, kept - held, refused);
+    char line[200];
+    snprintf(line, sizeof(line),
+             "validation validation.bin %" PRIu64 "\nrecords %" PRIu64 "\nrefused %" PRIu64 "\ngames %" PRIu64
+             " held %" PRIu64 "\n",
+             held, kept - held, refused, seen, heldGames);
     manifest += line;
     const std::string tmp = dir + "/shuffle.txt.tmp";
     FILE *f = fopen(tmp.c_str(), "wb");
@@ -127,8 +160,8 @@ bool shuffleRecords(const Settings &s) {
         return false;
     }
     printf("trainer: shuffled %" PRIu64 " records (%" PRIu64 " refused) into %zu chunks and %" PRIu64
-           " validation records in %s\n",
-           kept - held, refused, chunks, held, dir.c_str());
+           " validation records, %" PRIu64 " of %" PRIu64 " games, in %s\n",
+           kept - held, refused, chunks, held, heldGames, seen, dir.c_str());
     return true;
 }
 
@@ -156,8 +189,8 @@ bool openShuffledSet(const std::string &dir, ShuffledSet *set, std::string *why)
             set->records = count, records = true;
         else if (sscanf(line, "refused %" SCNu64, &count) == 1)
             set->refused = count;
-        else
-            ok = false;
+        else  // the games, a line that folders shuffled before games were held out lack
+            ok = sscanf(line, "games %" SCNu64 " held %" SCNu64, &set->games, &set->heldGames) == 2;
     }
     fclose(f);
     if (!header || !ok || !validation || !records || set->chunks.empty()) {
