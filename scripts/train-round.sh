@@ -55,12 +55,9 @@ fail() {
     echo "train-round: $1" >&2
     exit 1
 }
-decimal_seed() {
-    [[ "$1" =~ ^[0-9]+$ ]] || return 1
-    local digits="${1#"${1%%[!0]*}"}"
-    ((${#digits} <= 18)) || return 1
-    echo "${digits:-0}"
-}
+# decimal_seed, split_words and format_of: a seed and its line read as the
+# data scripts read them
+source "$ROOT/scripts/datagen/lines.sh"
 
 # ---- The recipe --------------------------------------------------------------
 EPOCHS=30
@@ -176,9 +173,8 @@ for dir in "${DATADIRS[@]}"; do
         mapfile -t -d $'\t' f < <(printf '%s' "$line")
         [[ "$(decimal_seed "${f[0]:-}")" == "$seed" && "${f[1]:-}" =~ ^[0-9]+$ && "${f[2]:-}" =~ ^[0-9]+$ &&
             "${f[3]:-}" =~ ^[0-9]+$ ]] || fail "$dir/runs/$name: malformed line"
-        format=records
-        read -r -a words <<<"${f[8]:-}"
-        for ((i = 0; i + 1 < ${#words[@]}; i++)); do [[ "${words[i]}" == format ]] && format="${words[i + 1]}"; done
+        split_words "${f[8]:-}" || fail "$dir/runs/$name: its arguments do not read as words"
+        format="$(format_of "${words[@]}")"
         [[ "$format" == records || "$format" == games ]] || fail "seed $seed: unknown format '$format'"
         data="$dir/data-$seed.bin"
         [[ -f "$data" ]] || data="$dir/data-$stem.bin"

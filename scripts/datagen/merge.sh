@@ -34,21 +34,15 @@ RECORD=32
 
 fail() { echo "merge: $*" >&2; exit 1; }
 
-# The number a file name's seed stands for: 007 and 7 are one seed.
-decimal_seed() {
-    [[ "$1" =~ ^[0-9]+$ ]] || return 1
-    local digits="${1#"${1%%[!0]*}"}"
-    ((${#digits} <= 18)) || return 1
-    echo "${digits:-0}"
-}
-# The words of a line's arguments, quoted as a shell reads them (older
-# lines: plain words), into the array words.
-split_words() {
-    words=()
-    [[ -n "$1" ]] || return 0
-    xargs -r true <<<"$1" 2> /dev/null || return 1
-    mapfile -d '' -t words < <(xargs -r printf '%s\0' <<<"$1")
-}
+# decimal_seed, split_words and format_of, from lines.sh: beside this
+# script, or, for the copy a Slurm job runs, in the folder sbatch was
+# started from.
+for lines in "$(dirname "${BASH_SOURCE[0]}")/lines.sh" "${SLURM_SUBMIT_DIR:-.}/scripts/datagen/lines.sh" \
+    "${SLURM_SUBMIT_DIR:-.}/lines.sh"; do
+    [[ -f "$lines" ]] && break
+done
+[[ -f "$lines" ]] || fail "lines.sh not found: submit from the repository's root"
+source "$lines"
 
 # Seeds with a line, in numeric order (runs/10.tsv after runs/9.tsv), each
 # named by one line file and at most one data file.
@@ -85,8 +79,7 @@ for seed in "${seeds[@]}"; do
     [[ "$l_games" =~ ^[0-9]+$ && "$l_positions" =~ ^[0-9]+$ && "$l_bytes" =~ ^[0-9]+$ ]] ||
         fail "seed $seed: malformed line in $line_file"
     split_words "$l_arguments" || fail "seed $seed: the arguments in $line_file do not read as words"
-    format=records
-    for ((i = 0; i + 1 < ${#words[@]}; i++)); do [[ "${words[i]}" == format ]] && format="${words[i + 1]}"; done
+    format="$(format_of "${words[@]}")"
     [[ "$format" == records || "$format" == games ]] || fail "seed $seed: unknown format '$format' in $line_file"
     [[ -z "$merged_format" || "$format" == "$merged_format" ]] ||
         fail "seed $seed holds $format, the seeds before it $merged_format: one file holds one format"

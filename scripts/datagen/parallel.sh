@@ -32,14 +32,8 @@ usage() {
     echo "usage: $0 [parallel options --] ENGINE DATADIR FIRST LAST [datagen key value ...]" >&2
     exit 2
 }
-# A seed is read as a decimal number, leading zeros or not; anything else is
-# refused rather than read as octal or as another seed's file name.
-decimal_seed() {
-    [[ "$1" =~ ^[0-9]+$ ]] || return 1
-    local digits="${1#"${1%%[!0]*}"}"
-    ((${#digits} <= 18)) || return 1
-    echo "${digits:-0}"
-}
+# decimal_seed, quote_words, split_words, format_of
+source "$(dirname "${BASH_SOURCE[0]}")/lines.sh"
 (($# >= 4)) || usage
 FIRST="$(decimal_seed "$3")" || usage "FIRST must be a decimal seed of at most 18 digits, not '$3'"
 LAST="$(decimal_seed "$4")" || usage "LAST must be a decimal seed of at most 18 digits, not '$4'"

@@ -31,12 +31,8 @@ usage() {
     echo "usage: $0 ENGINE DATADIR SEED [OUT]" >&2
     exit 2
 }
-decimal_seed() {
-    [[ "$1" =~ ^[0-9]+$ ]] || return 1
-    local digits="${1#"${1%%[!0]*}"}"
-    ((${#digits} <= 18)) || return 1
-    echo "${digits:-0}"
-}
+# decimal_seed, quote_words, split_words, format_of
+source "$(dirname "${BASH_SOURCE[0]}")/lines.sh"
 (($# >= 3 && $# <= 4)) || usage
 ENGINE="$1" DATADIR="$2" OUT="${4:-}"
 SEED="$(decimal_seed "$3")" || usage "seed must be a decimal number of at most 18 digits, not '$3'"
@@ -64,13 +60,10 @@ hash="$(sha256sum "$recorded" | cut -c1-64)"
 [[ "$hash" == "$engine_hash" ]] ||
     { echo "seed $SEED: $recorded is not the engine of this run (sha256 $hash, the line has $engine_hash)" >&2; exit 1; }
 [[ "$recorded" == "$ENGINE" ]] || echo "seed $SEED: played by $ENGINE, of the same build as $recorded"
-# The words as task.sh quoted them; nothing in them is run.
-args=()
-if [[ -n "$arguments" ]]; then
-    xargs -r true <<<"$arguments" 2> /dev/null ||
-        { echo "seed $SEED: the line's arguments do not read as words: $arguments" >&2; exit 1; }
-    mapfile -d '' -t args < <(xargs -r printf '%s\0' <<<"$arguments")
-fi
+# The words as task.sh quoted them.
+split_words "$arguments" ||
+    { echo "seed $SEED: the line's arguments do not read as words: $arguments" >&2; exit 1; }
+args=("${words[@]}")
 format=records net=""
 for ((i = 0; i + 1 < ${#args[@]}; i += 2)); do
     [[ "${args[i]}" == network ]] && net="${args[i + 1]}"

@@ -11,8 +11,9 @@
 # array that was cancelled or partly failed. The games of a seed do not
 # depend on the threads, so nodes of any size give the same data.
 #
-# Slurm runs a copy of this script, so task.sh is found through DATAGEN_TASK
-# if set, else beside this script in the folder sbatch was started from.
+# Slurm runs a copy of this script, so task.sh (and lines.sh beside it) is
+# found through DATAGEN_TASK if set, else beside this script in the folder
+# sbatch was started from.
 #
 #SBATCH --job-name=veltrane-datagen
 #SBATCH --output=slurm-%A_%a.out
@@ -23,14 +24,14 @@ usage() {
     echo "usage: sbatch --array=I-J [--cpus-per-task=N] $0 ENGINE DATADIR BASE [datagen key value ...]" >&2
     exit 2
 }
-# A seed is read as a decimal number, leading zeros or not; anything else is
-# refused rather than read as octal or as another seed's file name.
-decimal_seed() {
-    [[ "$1" =~ ^[0-9]+$ ]] || return 1
-    local digits="${1#"${1%%[!0]*}"}"
-    ((${#digits} <= 18)) || return 1
-    echo "${digits:-0}"
-}
+# decimal_seed, from lines.sh: beside this script when it runs in place,
+# else beside DATAGEN_TASK or in the folder sbatch was started from.
+for lines in "$(dirname "${BASH_SOURCE[0]}")/lines.sh" "$(dirname "${DATAGEN_TASK:-.}")/lines.sh" \
+    "${SLURM_SUBMIT_DIR:-.}/scripts/datagen/lines.sh" "${SLURM_SUBMIT_DIR:-.}/lines.sh"; do
+    [[ -f "$lines" ]] && break
+done
+[[ -f "$lines" ]] || { echo "lines.sh not found: set DATAGEN_TASK or submit from the repository's root" >&2; exit 2; }
+source "$lines"
 (($# >= 3)) || usage
 ENGINE="$1" DATADIR="$2"
 BASE="$(decimal_seed "$3")" || usage "BASE must be a decimal seed of at most 18 digits, not '$3'"

@@ -27,14 +27,8 @@ usage() {
     echo "usage: $0 ENGINE DATADIR SEED [datagen key value ...]" >&2
     exit 2
 }
-# A seed is read as a decimal number, leading zeros or not; anything else is
-# refused rather than read as octal or as another seed's file name.
-decimal_seed() {
-    [[ "$1" =~ ^[0-9]+$ ]] || return 1
-    local digits="${1#"${1%%[!0]*}"}"
-    ((${#digits} <= 18)) || return 1
-    echo "${digits:-0}"
-}
+# decimal_seed, quote_words, split_words, format_of
+source "$(dirname "${BASH_SOURCE[0]}")/lines.sh"
 (($# >= 3)) || usage
 ENGINE="$1" DATADIR="$2"
 SEED="$(decimal_seed "$3")" || usage "seed must be a decimal number of at most 18 digits, not '$3'"
@@ -44,18 +38,6 @@ shift 3
 for arg in "$@"; do
     [[ "$arg" != *[[:cntrl:]]* ]] || usage "an argument holds a tab, a line break or another control character"
 done
-# The words as a shell reads them back: plain, or in single quotes.
-quote_words() {
-    local out="" word
-    for word in "$@"; do
-        if [[ "$word" =~ ^[A-Za-z0-9_./:=+,@%^-]+$ ]]; then
-            out+="$word "
-        else
-            out+="'${word//\'/\'\\\'\'}' "
-        fi
-    done
-    printf '%s' "${out% }"
-}
 
 mkdir -p "$DATADIR/runs" "$DATADIR/logs"
 data="$DATADIR/data-$SEED.bin"
