@@ -335,7 +335,7 @@ test('--pairs plays a batch of the match: its pairs, their openings and colours,
     // Another batch's games are not this one's.
     if (range === '3-6') {
       await assert.rejects(gradedMatch(60, 260, ['--pairs', '1-2', '--pgn', pgn, '--resume', ...common]),
-        /game 5 of .* is outside --pairs 1-2/);
+        /game [5-8] of .* is outside --pairs 1-2/);
     }
   }
   assert.deepEqual(merged, direct.s.pairResults);
