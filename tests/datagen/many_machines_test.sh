@@ -36,40 +36,11 @@ ARGS=(games 4 nodes 300 openingnodes 300 hash 2)
 WORK="$(mktemp -d)"
 # munged requires its socket's folder to be searchable by everyone.
 chmod 755 "$WORK"
-DAEMONS=()
-JOBS=()
 CASES=()
-waiting=""
 failures=0 skipped=0
 
-# A long command runs in the background and is waited for, so that a signal
-# reaches the traps at once; the cleanup stops it.
-wait_for() {
-    "$@" &
-    waiting=$!
-    wait "$waiting"
-    local status=$?
-    waiting=""
-    return "$status"
-}
-
-stop_cluster() {
-    [[ -n "$waiting" ]] && kill "$waiting" 2> /dev/null
-    if ((${#JOBS[@]})); then
-        timeout 10 scancel "${JOBS[@]}" > /dev/null 2>&1 || true
-        sleep 1
-    fi
-    local pid i
-    # Reverse order of start (slurmd, slurmctld, then munged).
-    for ((i = ${#DAEMONS[@]} - 1; i >= 0; i--)); do
-        pid="${DAEMONS[i]}"
-        kill "$pid" 2> /dev/null || continue
-        for _ in $(seq 50); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2> /dev/null || true
-        wait "$pid" 2> /dev/null || true
-    done
-    DAEMONS=() JOBS=()
-}
+# wait_for, stop_cluster and the one-node Slurm cluster.
+source "$ROOT/tests/lib/slurm_cluster.sh"
 
 xml_escape() { printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' | tr '\n' ' '; }
 write_report() {
@@ -214,76 +185,10 @@ merge_fixture() {
 
 # --- A one-node Slurm cluster.
 slurm_array() {
-    local p
-    for p in munged mungekey slurmctld slurmd sbatch sinfo scancel python3; do
-        command -v "$p" > /dev/null || { why="$p not found (apt-get install slurm-wlm munge)"; return 77; }
-    done
-    ((EUID == 0)) || { why="slurmd runs jobs only as root"; return 77; }
-
-    local c="$WORK/slurm" node ports ctld_port slurmd_port
-    mkdir -p "$c/state" "$c/spool" "$c/data"
-    node="$(hostname -s)"
-    # Two ports free now on loopback, not Slurm's defaults.
-    ports="$(python3 -c 'import socket
-s = [socket.socket() for _ in range(2)]
-for x in s: x.bind(("127.0.0.1", 0))
-print(*[x.getsockname()[1] for x in s])')"
-    read -r ctld_port slurmd_port <<<"$ports"
-
-    mungekey --create --keyfile="$c/munge.key" || { fail "mungekey failed"; return 1; }
-    munged -F --socket="$c/munge.sock" --key-file="$c/munge.key" --pid-file="$c/munged.pid" \
-        --log-file="$c/munged.log" --seed-file="$c/munged.seed" > "$c/munged.out" 2>&1 &
-    DAEMONS+=($!)
-
-    # No cgroups: processes are tracked through their parents, tasks are not bound.
-    cat > "$c/slurm.conf" <<EOF
-ClusterName=veltranetest
-SlurmctldHost=$node(127.0.0.1)
-SlurmctldPort=$ctld_port
-SlurmdPort=$slurmd_port
-SlurmUser=root
-SlurmdUser=root
-AuthType=auth/munge
-CredType=cred/munge
-AuthInfo=socket=$c/munge.sock
-StateSaveLocation=$c/state
-SlurmdSpoolDir=$c/spool
-SlurmctldPidFile=$c/slurmctld.pid
-SlurmdPidFile=$c/slurmd.pid
-SlurmctldLogFile=$c/slurmctld.log
-SlurmdLogFile=$c/slurmd.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-JobCompType=jobcomp/none
-MpiDefault=none
-MailProg=/bin/true
-SelectType=select/cons_tres
-SelectTypeParameters=CR_CPU
-SlurmdParameters=config_overrides
-ReturnToService=2
-NodeName=$node NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
-PartitionName=test Nodes=$node Default=YES MaxTime=10 State=UP
-EOF
-    # Only this cluster's configuration, whatever the environment holds.
-    unset $(compgen -e | grep '^SLURM_') 2> /dev/null
-    export SLURM_CONF="$c/slurm.conf"
-    for _ in $(seq 50); do [[ -S "$c/munge.sock" ]] && break; sleep 0.1; done
-    slurmctld -D > "$c/slurmctld.out" 2>&1 &
-    DAEMONS+=($!)
-    slurmd -D -N "$node" > "$c/slurmd.out" 2>&1 &
-    DAEMONS+=($!)
-    local state=""
-    for _ in $(seq 60); do
-        state="$(timeout 5 sinfo -h -n "$node" -o %T 2> /dev/null)"
-        [[ "$state" == idle ]] && break
-        sleep 0.5
-    done
-    if [[ "$state" != idle ]]; then
-        tail -n 5 "$c"/*.log "$c"/*.out >&2
-        fail "the cluster did not come up (node state '$state')"; return 1
-    fi
+    why="$(slurm_unavailable)" && return 77
+    local c="$WORK/slurm"
+    mkdir -p "$c/data"
+    start_cluster "$c" 4 || { fail "the cluster did not come up"; return 1; }
 
     local array
     array="$(sbatch --parsable --array=0-2 --cpus-per-task=2 --output="$c/array-%A_%a.out" \
