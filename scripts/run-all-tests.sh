@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the engine:
 #   1. Release build: unit tests and protocol tests (CTest), then data
-#      generation through a one-node Slurm cluster and GNU parallel.
+#      generation through a one-node Slurm cluster and GNU parallel, and a
+#      match's batches through such a cluster.
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build of the same suite,
 #      the protocol tests driving the sanitized engine.
 #   3. ThreadSanitizer build of the engine: a multi-threaded benchmark and the
@@ -95,6 +96,10 @@ run_ctest "$B"
 step "Data generation through Slurm and GNU parallel"
 new_report
 "$ROOT/tests/datagen/many_machines_test.sh" "$B/veltrane-popcnt" "$REPORT"
+
+step "Matches through Slurm"
+new_report
+"$ROOT/tests/match/slurm_test.sh" "$B/veltrane-popcnt" "$REPORT"
 
 if [[ "${SKIP_SANITIZERS:-0}" == 1 ]]; then
     exit 0
