@@ -160,10 +160,17 @@ export async function runBatches(cfg, scheduler = slurm, log = console.log, cont
   const inflight = new Map(); // job -> Set of its batches not yet seen ended
   const submitted = [];
   let next = 0, failed = null, stopped = null;
-  const cancelAll = () => {
+  // Cancels the jobs under way and waits (a minute at most) until their
+  // tasks have ended, so that a run started next does not find a task of
+  // this one still writing its batch.
+  const cancelAll = async () => {
     const jobs = [...inflight.keys()];
     scheduler.cancel(jobs);
     inflight.clear();
+    for (let t = 0; t < 600; t++) {
+      if (!jobs.some((j) => { const l = scheduler.live(j); return l === null || l.size > 0; })) break;
+      await sleep(100);
+    }
     return jobs;
   };
   control.stop = (reason) => { stopped = reason; };
@@ -171,7 +178,7 @@ export async function runBatches(cfg, scheduler = slurm, log = console.log, cont
   let cancelled = [];
   while (!stopped) {
     if (now.sprt?.verdict) {
-      cancelled = cancelAll();
+      cancelled = await cancelAll();
       break;
     }
     // Submit batches for the free places of the wave.
@@ -207,11 +214,11 @@ export async function runBatches(cfg, scheduler = slurm, log = console.log, cont
       if (!left.size) inflight.delete(job);
     }
     if (failed) {
-      cancelled = cancelAll();
+      cancelled = await cancelAll();
       break;
     }
   }
-  if (stopped) cancelled = cancelAll();
+  if (stopped) cancelled = await cancelAll();
 
   const { merged, sprt } = now;
   const counts = pairCounts(merged);
@@ -256,7 +263,16 @@ if (isMain) {
   const cfg = parseArgs(process.argv.slice(2));
   const control = {};
   const status = { SIGINT: 130, SIGTERM: 143 };
-  for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => control.stop(sig));
+  // The first SIGINT or SIGTERM cancels the batches under way and prints
+  // the summary; a second one exits at once.
+  let signalled = false;
+  for (const sig of ['SIGINT', 'SIGTERM']) {
+    process.on(sig, () => {
+      if (signalled) process.exit(status[sig]);
+      signalled = true;
+      control.stop(sig);
+    });
+  }
   runBatches(cfg, slurm, console.log, control).then((s) => {
     printSummary(s);
     process.exit(s.stopped ? status[s.stopped] : s.failed ? 1 : 0);

@@ -8,6 +8,7 @@ import { mkdtempSync, writeFileSync, readFileSync, existsSync, openSync, closeSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs, runBatches } from '../slurm.js';
 import { runMatch, parseArgs as parseMatchArgs } from '../match.js';
 import { batchResults, mergeResults } from '../lib/batches.js';
@@ -95,6 +96,28 @@ test('the merged SPRT stops submitting at the crossing, with the verdict of a di
   // One batch at a time: none after the one that crossed, of the 15.
   assert.deepEqual(s.submitted, [...Array(Math.ceil(decided / 2)).keys()]);
   assert.ok(s.batches === 15 && s.submitted.length < 15);
+});
+
+test('a run stopped under way cancels its batches and resumes, their games kept', async () => {
+  const direct = await runMatch(parseMatchArgs(matchArgs(['--games', '8'])), () => {});
+  // Each engine takes 0.9 s over its second move of a game (the same move).
+  Object.assign(process.env, { FAKE_MODE: 'slow', FAKE_AT: '2' });
+  const own = ['--batch-pairs', '2', '--wave', '2'];
+  const cfg = driver('stop', own, ['--games', '8']);
+  const sched = localScheduler(), control = {};
+  const run = runBatches(cfg, sched, () => {}, control);
+  const pgn = join(cfg.dir, 'batch-0.pgn');
+  while (!(existsSync(pgn) && readFileSync(pgn, 'utf8').includes('[Result'))) await sleep(50);
+  control.stop('SIGINT');
+  const s = await run;
+  Object.assign(process.env, { FAKE_MODE: 'good', FAKE_AT: '0' });
+  assert.deepEqual([s.stopped, s.batchesDone, sched.cancelled], ['SIGINT', 0, ['job1']]);
+  assert.deepEqual([...sched.live('job1')], [], 'tasks left running');
+  assert.match(JSON.parse(readFileSync(join(cfg.dir, 'batch-0.json'), 'utf8')).stopped, /SIGTERM/);
+
+  const s2 = await runBatches(driver('stop', own, ['--games', '8']), localScheduler(), () => {});
+  assert.deepEqual(s2.pairResults, direct.pairResults);
+  assert.match(readFileSync(join(cfg.dir, 'batch-0.out'), 'utf8'), /resumed: [1-4] games kept/);
 });
 
 test('a batch that fails stops the run, named with its log; bad command lines are refused', async () => {
