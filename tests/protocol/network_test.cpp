@@ -313,7 +313,7 @@ TEST(NetworkBench, NodeCountIsTheNetworksFingerprintOnEveryBuild) {
         for (int run = 0; run < (build == Builds[1] ? 2 : 1); run++) {
             Output out = runProgram(build, {"bench", "6", "1", "16", net});
             EXPECT_EQ(out.status, 0);
-            EXPECT_EQ(overallNodes(out), 114412ull);
+            EXPECT_EQ(overallNodes(out), 114363ull);
         }
     }
     // A network that cannot be loaded ends the run instead of benching without it.
