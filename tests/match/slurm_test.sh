@@ -91,21 +91,28 @@ cluster() {
     CLUSTER=1
 }
 
-# The engine with its network against itself without: pairs of different
-# points, the same at every run.
-REAL=(--engine name=net "cmd=$ENGINE" option.UseNetwork=true option.Hash=2
-    --engine name=hce "cmd=$ENGINE" option.Hash=2
-    --nodes 300 --openings tools/match/openings.epd --shuffle 3 --games 16)
+# Scripted engines: Alpha 60 never blunders, 260 always does (see
+# tools/match/test/fake-engine.js). The first wins both games of a pair from
+# the start position and from 1. e4, and none from bare kings; they keep
+# nothing from one game to the next, so any batches of the pairs play the
+# same games as one run.
+FAKE_ENGINES=(--engine name=a "cmd=$(command -v node)" "arg=$MATCH/test/fake-engine.js" option.Alpha=60
+    --engine name=b "cmd=$(command -v node)" "arg=$MATCH/test/fake-engine.js" option.Alpha=260
+    --nodes 1 --maxplies 40)
+export FAKE_OPTIMUM=Alpha=60 FAKE_AT=0
 
 merged_equals_direct() {
     cluster || return $?
-    local d="$WORK/direct.json" dir="$WORK/merged" log="$WORK/merged.log"
-    node "$MATCH/match.js" "${REAL[@]}" --concurrency 2 --quiet --json "$d" > /dev/null 2>&1 ||
+    local d="$WORK/direct.json" dir="$WORK/merged" log="$WORK/merged.log" openings="$WORK/openings.epd"
+    printf '%s\n' 'rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -' '4k3/8/8/8/8/8/8/4K3 w - -' \
+        'rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -' > "$openings"
+    local match=("${FAKE_ENGINES[@]}" --openings "$openings" --shuffle 5 --games 16)
+    node "$MATCH/match.js" "${match[@]}" --concurrency 2 --quiet --json "$d" > /dev/null 2>&1 ||
         { fail "the direct run failed"; return 1; }
     [[ "$(field "$d" pairResults | tr -d '[]' | tr ',' '\n' | sed -n '2~2p' | sort -u | wc -l)" -gt 1 ]] ||
         { fail "the direct run's pairs all have the same points: $(field "$d" pairResults)"; return 1; }
     wait_for timeout 120 node "$MATCH/slurm.js" --dir "$dir" --batch-pairs 3 --wave 2 --poll 0.3 \
-        --sbatch --cpus-per-task=2 -- "${REAL[@]}" > "$log" 2>&1 || { fail "slurm.js: $(tail -n 3 "$log")"; return 1; }
+        --sbatch --cpus-per-task=2 -- "${match[@]}" > "$log" 2>&1 || { fail "slurm.js: $(tail -n 3 "$log")"; return 1; }
     [[ "$(field "$dir/result.json" pairResults)" == "$(field "$d" pairResults)" ]] ||
         { fail "merged $(field "$dir/result.json" pairResults), direct $(field "$d" pairResults)"; return 1; }
     [[ "$(field "$dir/result.json" batchesDone)" == 3 && "$(grep -c '^submitted' "$log")" == 2 ]] ||
@@ -117,16 +124,41 @@ merged_equals_direct() {
     done
 }
 
-# Scripted engines: Alpha 60 never blunders, 260 always does (see
-# tools/match/test/fake-engine.js), so every pair is won 2-0.
-FAKE=(--engine name=a "cmd=$(command -v node)" "arg=$MATCH/test/fake-engine.js" option.Alpha=60
-    --engine name=b "cmd=$(command -v node)" "arg=$MATCH/test/fake-engine.js" option.Alpha=260
-    --nodes 1 --maxplies 40 --games 40 --sprt elo0=0 elo1=60)
+# The engine with its network against itself without, at fixed nodes: pairs
+# of different points. An engine process's games also depend on the
+# searches it made before (the tables ucinewgame does not clear), so each
+# batch, one game at a time, is checked against the same pairs played
+# directly in a process of their own.
+real_games() {
+    cluster || return $?
+    local dir="$WORK/real" log="$WORK/real.log" b first last
+    local match=(--engine name=net "cmd=$ENGINE" option.UseNetwork=true option.Hash=2
+        --engine name=hce "cmd=$ENGINE" option.Hash=2
+        --nodes 300 --openings tools/match/openings.epd --shuffle 3)
+    wait_for timeout 120 node "$MATCH/slurm.js" --dir "$dir" --batch-pairs 3 --wave 2 --poll 0.3 \
+        --sbatch --cpus-per-task=1 -- "${match[@]}" --games 12 > "$log" 2>&1 || { fail "slurm.js: $(tail -n 3 "$log")"; return 1; }
+    local direct=""
+    for b in 0 1; do
+        first=$((3 * b + 1)) last=$((3 * b + 3))
+        node "$MATCH/match.js" "${match[@]}" --pairs "$first-$last" --quiet --json "$WORK/real-$b.json" > /dev/null 2>&1 ||
+            { fail "the direct run of batch $b failed"; return 1; }
+        [[ "$(field "$dir/batch-$b.json" pairResults)" == "$(field "$WORK/real-$b.json" pairResults)" ]] ||
+            { fail "batch $b: $(field "$dir/batch-$b.json" pairResults), direct $(field "$WORK/real-$b.json" pairResults)"; return 1; }
+        direct+="$(field "$WORK/real-$b.json" pairResults)"
+    done
+    direct="${direct//]][[/],[}"
+    [[ "$(field "$dir/result.json" pairResults)" == "$direct" ]] ||
+        { fail "merged $(field "$dir/result.json" pairResults), the batches $direct"; return 1; }
+    [[ "$(field "$dir/result.json" pairCounts | tr -d '[]' | tr ',' '\n' | grep -vc '^0$')" -gt 1 ]] ||
+        { fail "all pairs of the same points: $(field "$dir/result.json" pairCounts)"; return 1; }
+}
+
+# From the start position every pair is won 2-0.
+FAKE=("${FAKE_ENGINES[@]}" --games 40 --sprt elo0=0 elo1=60)
 
 sprt_stops() {
     cluster || return $?
     local d="$WORK/sprt-direct.json" dir="$WORK/sprt" log="$WORK/sprt.log"
-    export FAKE_OPTIMUM=Alpha=60 FAKE_AT=0
     node "$MATCH/match.js" "${FAKE[@]}" --quiet --json "$d" > /dev/null 2>&1 || { fail "the direct run failed"; return 1; }
     [[ "$(field "$d" sprt)" == *'"pairs":[0,0,0,0,8],"verdict":"H1"'* ]] ||
         { fail "the direct run: $(field "$d" sprt)"; return 1; }
@@ -150,4 +182,5 @@ sprt_stops() {
 }
 
 run_case merged_equals_direct
+run_case real_games
 run_case sprt_stops
