@@ -1,15 +1,17 @@
-// The trainer's sparse backward pass against the dense network it stands
-// for: on a tiny net, the gradient backward() sums into the rows of the
-// active features must be the central difference of a dense, double
-// precision loss (one-hot inputs times the whole first layer) for every
-// parameter, and zero for the rows of features not present; and the
-// optimiser's step over several threads' sparse gradients must be Adam's
-// (AdamW's) step on their dense sum, with and without the factoriser.
+// The trainer's batch pass against the dense network it stands for: on a
+// tiny net, the gradient it sums into the rows of the active features (on
+// threads that each own a slice of the neurons) must be the central
+// difference of a dense, double precision loss (one-hot inputs times the
+// whole first layer) for every parameter, and zero for the rows of features
+// not present; the optimiser's step on the threads' slices must be Adam's
+// (AdamW's) step on the whole gradient, with and without the factoriser; and
+// the pass must give the same bits on any number of threads.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "model.h"
@@ -79,12 +81,12 @@ TEST_P(SparseGradient, IsTheDenseLossDerivative) {
     const Position p = positionFor(rng, c.buckets, kingBucketCount(s));
     const float k = 300, weight = 0.25f;
 
-    Gradient g;
-    g.init(m);
-    backward(s, m, p, k, weight, c.flip, &g);
+    Position mirrored = p;
+    if (c.flip) mirrorFiles(&mirrored);
+    const Gradient g = batchGradient(s, m, {mirrored}, k, weight, 3);  // 3 slices of 8, 8 and 16 neurons
 
     std::vector<float> *params[4] = {&m.w1, &m.b1, &m.w2, &m.b2};
-    const std::vector<float> *grads[4] = {&g.w1, &g.b1, &g.w2, &g.b2};
+    const LineVector *grads[4] = {&g.w1, &g.b1, &g.w2, &g.b2};
     int checked = 0, inside = 0;
     for (int a = 0; a < 4; a++) {
         std::vector<float> &w = *params[a];
@@ -100,10 +102,8 @@ TEST_P(SparseGradient, IsTheDenseLossDerivative) {
                     for (int n = 0; n < p.count; n++) active |= (p.features[view][n] ^ c.flip) == f;
                 if (!active) {
                     ASSERT_EQ((*grads[a])[i], 0.0f) << "row " << f;
-                    ASSERT_FALSE(g.touched[f]) << "row " << f;
                     continue;
                 }
-                ASSERT_TRUE(g.touched[f]) << "row " << f;
             }
             const float saved = w[i];
             const double h = 1e-3;
@@ -135,7 +135,7 @@ class SparseStep : public ::testing::TestWithParam<StepCase> {};
 // shared rows F, the network's rows W_b + F: Adam moves W_b by its row's
 // gradient and F by the sum over the buckets; AdamW shrinks both (and the
 // output weights, not the biases) by rate times decay.
-TEST_P(SparseStep, IsAdamWOnTheDenseSumOfTheThreadsGradients) {
+TEST_P(SparseStep, IsAdamWOnTheWholeGradient) {
     const StepCase c = GetParam();
     Settings s;
     s.hidden = 32;
@@ -152,29 +152,30 @@ TEST_P(SparseStep, IsAdamWOnTheDenseSumOfTheThreadsGradients) {
     for (size_t i = 0; i < m.w1.size(); i++) m.w1[i] += m.factor.empty() ? 0 : m.factor[i % m.factor.size()];
     Model start = m;
     const int T = 3, H = s.hidden, B = 2;
-    std::vector<Gradient> grads(T);
-    for (Gradient &g : grads) g.init(m);
-    for (int t = 0; t < T; t++)
-        for (int n = 0; n < 4; n++) backward(s, m, positionFor(rng, 2, B), 300, 0.1f, 0, &grads[t]);
-    std::vector<float> dense[4];
-    for (int a = 0; a < 4; a++) {
-        dense[a].assign(m.arrays()[a]->size(), 0.0f);
-        for (const Gradient &g : grads) {
-            const std::vector<float> *parts[4] = {&g.w1, &g.b1, &g.w2, &g.b2};
-            for (size_t i = 0; i < dense[a].size(); i++) dense[a][i] += (*parts[a])[i];
-        }
-    }
+    std::vector<Position> batch;
+    for (int n = 0; n < 12; n++) batch.push_back(positionFor(rng, 2, B));
+    const Gradient whole = batchGradient(s, m, batch, 300, 0.1f, 1);
+    std::vector<float> dense[4] = {{whole.w1.begin(), whole.w1.end()},
+                                   {whole.b1.begin(), whole.b1.end()},
+                                   {whole.w2.begin(), whole.w2.end()},
+                                   {whole.b2.begin(), whole.b2.end()}};
+    BatchPass pass;
+    pass.init(m, T);  // slices of 8, 8 and 16 neurons
+    std::vector<std::thread> pool;
+    for (int t = 0; t < T; t++) pool.emplace_back([&, t] { pass.run(t, s, m, batch.data(), batch.size(), 300, 0.1f); });
+    for (auto &th : pool) th.join();
 
     Optimiser opt;
     opt.init(m);
     opt.weightDecay = c.decay;
     weightLimits(s, opt.limits);
-    for (int step = 0; step < 2; step++) {  // the second with moments and untouched rows
+    for (int step = 0; step < 2; step++) {  // the second with moments and no gradient
         opt.beginStep(1e-3);
-        for (int t = 0; t < T; t++) opt.applySlice(t, T, m, grads);
+        for (int t = 0; t < T; t++) opt.applySlice(t, m, pass.grads[t]);
     }
-    for (const Gradient &g : grads)
-        for (float x : g.w1) ASSERT_EQ(x, 0.0f);  // cleared for the next batch
+    for (const Gradient &g : pass.grads)
+        for (const LineVector *part : {&g.w1, &g.b1, &g.w2, &g.b2})
+            for (float x : *part) ASSERT_EQ(x, 0.0f);  // cleared for the next batch
 
     // The reference, in double: arrays 0-3 as in the file, 4 the factor, 5
     // the buckets' own rows.
@@ -220,5 +221,57 @@ TEST_P(SparseStep, IsAdamWOnTheDenseSumOfTheThreadsGradients) {
 INSTANTIATE_TEST_SUITE_P(Settings, SparseStep,
                          ::testing::Values(StepCase{false, 0}, StepCase{true, 0}, StepCase{false, 0.5},
                                            StepCase{true, 0.5}));
+
+// The batch pass splits the neurons between the threads and sums each
+// position's output from fixed groups, so its gradient and loss are the
+// same bits on any number of threads: here slices that do not divide the
+// width, a thread with no neurons at all, blocks of positions that end
+// inside a batch, and a second batch through the same pass.
+TEST(BatchPass, GivesTheSameBitsOnAnyNumberOfThreads) {
+    Settings s;
+    s.hidden = 32;  // four groups of 8
+    s.outputBuckets = 4;
+    for (int sq = 32; sq < 64; sq++) s.bucketMap[sq] = 1;
+    Model m;
+    m.init(s, 9);
+    std::mt19937_64 rng(13);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    for (float &b : m.b1) b = 0.4f + noise(rng);
+    std::vector<Position> batches[2];
+    for (auto &batch : batches)
+        for (int n = 0; n < 2 * BatchPass::BLOCK_POSITIONS + 37; n++) batch.push_back(positionFor(rng, 4, 2));
+    // Both batches' gradients through one pass, in the model's layout
+    auto gradientOn = [&](int threads) {
+        BatchPass pass;
+        pass.init(m, threads);
+        for (const auto &batch : batches) {
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; t++)
+                pool.emplace_back([&, t] { pass.run(t, s, m, batch.data(), batch.size(), 300, 0.01f); });
+            for (auto &th : pool) th.join();
+        }
+        Gradient g;
+        g.init(m, 0, s.hidden);
+        for (const Gradient &part : pass.grads) {
+            const int W = part.j1 - part.j0;
+            for (size_t i = 0; i < part.w1.size(); i++) g.w1[i / W * s.hidden + part.j0 + i % W] = part.w1[i];
+            for (size_t i = 0; i < part.w2.size(); i++) g.w2[i / W * s.hidden + part.j0 + i % W] = part.w2[i];
+            for (size_t i = 0; i < part.b1.size(); i++) g.b1[part.j0 + i] = part.b1[i];
+        }
+        g.b2 = pass.grads[0].b2;
+        g.loss = pass.grads[0].loss;
+        return g;
+    };
+    const Gradient one = gradientOn(1);
+    EXPECT_GT(one.loss, 0.0);
+    for (int threads : {2, 3, 5}) {
+        const Gradient g = gradientOn(threads);
+        EXPECT_EQ(g.loss, one.loss) << threads << " threads";
+        EXPECT_EQ(g.w1, one.w1) << threads << " threads";
+        EXPECT_EQ(g.b1, one.b1) << threads << " threads";
+        EXPECT_EQ(g.w2, one.w2) << threads << " threads";
+        EXPECT_EQ(g.b2, one.b2) << threads << " threads";
+    }
+}
 
 }  // namespace

@@ -53,8 +53,12 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, BatchStream &stream
     // Mirroring maps features onto features only when no king bucket or
     // king mirroring depends on the file.
     const bool flipFiles = s.flipFiles && kingBucketCount(s) == 1 && !s.mirror;
-    std::vector<Gradient> grads(T);
-    for (Gradient &g : grads) g.init(m);
+    BatchPass pass;
+    pass.init(m, T);
+    // The batch being trained and the next one, which the threads decode
+    // as they finish their part of the current one.
+    std::vector<Position> positions[2] = {std::vector<Position>(std::max(s.batch, 1)),
+                                          std::vector<Position>(std::max(s.batch, 1))};
     weightLimits(s, opt.limits);
 
     std::string history = epoch0 > 0 ? earlier : "[";
@@ -75,46 +79,57 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, BatchStream &stream
         const auto start = std::chrono::steady_clock::now();
         double lossSum = 0;
         size_t seen = 0, b = 0;
-        Batch batch = batches ? nextBatch(stream, s.batch) : Batch();
-        std::barrier summed(T, [&]() noexcept {
-            // Between the gradient and the update of each batch.
-            for (Gradient &g : grads) {
-                lossSum += g.loss;
-                g.loss = 0;
+        // The batch trained (its positions in positions[now]) and the next
+        // one (its records, decoded into the other half).
+        Batch batch = batches ? nextBatch(stream, s.batch) : Batch(), next;
+        int now = 0;
+        // Thread t's share of a batch's positions, decoded (half of them, a
+        // different half every epoch, mirrored).
+        auto decodeShare = [&](int t, const Batch &from, std::vector<Position> &into) {
+            for (size_t i = from.count * t / T; i < from.count * (t + 1) / T; i++) {
+                Position &p = into[i];
+                decodePosition(s, from.record(i).bytes, &p);
+                const uint64_t key = from.key(i);
+                if (flipFiles && ((key * 0x9E3779B97F4A7C15ull + (uint64_t)epoch * 0xD1B54A32D192ED03ull) >> 63))
+                    mirrorFiles(&p);
             }
-            lr = scheduledRate(s, epoch, opt.batchesTaken(), totalSteps);
-            opt.beginStep(lr);
-        });
-        std::barrier updated(T, [&]() noexcept {
-            // After the update: the next batch.
-            seen += batch.count;
-            if (++b % 100 == 0) {
-                const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                printf("trainer: epoch %d batch %zu/%zu loss %.6f lr %g %.0f positions/s\n", epoch + 1, b, batches,
-                       lossSum / seen, lr, seen / secs);
-                fflush(stdout);
+        };
+        // Between two batches: the loss of the one done, the step of the
+        // one to come, and the records of the one after it.
+        bool first = true;
+        std::barrier between(T, [&]() noexcept {
+            if (!first) {
+                lossSum += pass.grads[0].loss;
+                pass.grads[0].loss = 0;
+                seen += batch.count;
+                if (++b % 100 == 0) {
+                    const double secs =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    printf("trainer: epoch %d batch %zu/%zu loss %.6f lr %g %.0f positions/s\n", epoch + 1, b,
+                           batches, lossSum / seen, lr, seen / secs);
+                    fflush(stdout);
+                }
+                batch = next;
+                now ^= 1;
             }
-            batch = b < batches ? nextBatch(stream, s.batch) : Batch();
+            first = false;
+            if (batch.count) {
+                lr = scheduledRate(s, epoch, opt.batchesTaken(), totalSteps);
+                opt.beginStep(lr);
+            }
+            next = batch.count && b + 1 < batches ? nextBatch(stream, s.batch) : Batch();
         });
 
         std::vector<std::thread> pool;
         for (int t = 0; t < T; t++)
             pool.emplace_back([&, t] {
-                Gradient &mine = grads[t];
+                decodeShare(t, batch, positions[0]);
+                between.arrive_and_wait();
                 while (batch.count) {
-                    const float weight = 1.0f / (float)batch.count;
-                    for (size_t i = t; i < batch.count; i += T) {
-                        // Half of the positions, a different half every epoch, mirrored
-                        const uint64_t key = batch.key(i);
-                        const int flip =
-                            flipFiles && ((key * 0x9E3779B97F4A7C15ull + (uint64_t)epoch * 0xD1B54A32D192ED03ull) >> 63)
-                                ? 7
-                                : 0;
-                        backward(s, m, positionOf(s, batch.record(i)), k, weight, flip, &mine);
-                    }
-                    summed.arrive_and_wait();
-                    opt.applySlice(t, T, m, grads);
-                    updated.arrive_and_wait();
+                    pass.run(t, s, m, positions[now].data(), batch.count, k, 1.0f / (float)batch.count);
+                    opt.applySlice(t, m, pass.grads[t]);
+                    decodeShare(t, next, positions[now ^ 1]);
+                    between.arrive_and_wait();
                 }
             });
         for (auto &th : pool) th.join();

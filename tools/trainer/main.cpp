@@ -1,8 +1,9 @@
 // Trains the evaluation network on self-play records (the datagen format)
 // with a sparse first layer: a position touches only the rows of its ~30
-// active features, so each thread sums its share of a batch into its own
-// gradient rows, and the rows are then added up and updated by Adam in
-// slices, one per thread.
+// active features. Each thread owns a slice of the hidden neurons: it
+// computes that slice of every position of a batch, sums that slice's
+// columns of the gradient rows, and updates those columns by Adam (model.h,
+// BatchPass), so the result does not depend on the number of threads.
 //
 //   veltrane-trainer --data FILE... --dir DIR [--epochs N] [--batch N] [--lr X]
 //                    [--lr-schedule step|cosine] [--lr-drop X] [--lr-final X]

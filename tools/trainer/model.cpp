@@ -65,20 +65,6 @@ void sumRows(float *out, const float *first, const float *const *rows, int count
     }
 }
 
-// Adds d to every row.
-void addToRows(float *const *rows, int count, const float *d, int H) {
-    for (int j = 0; j < H; j += BLOCK) {
-        const V8 d0 = at(d + j), d1 = at(d + j + 8), d2 = at(d + j + 16), d3 = at(d + j + 24);
-        for (int i = 0; i < count; i++) {
-            float *row = rows[i] + j;
-            at(row) += d0;
-            at(row + 8) += d1;
-            at(row + 16) += d2;
-            at(row + 24) += d3;
-        }
-    }
-}
-
 }  // namespace
 
 float forward(const Settings &s, const Model &m, const Position &p, float *acc, int flip) {
@@ -108,54 +94,237 @@ float targetOf(const Settings &s, float k, const Position &p) {
     return (float)s.lambda * sigmoid(p.score / k) + (float)(1 - s.lambda) * p.result;
 }
 
-void Gradient::init(const Model &m) {
-    w1.assign(m.w1.size(), 0);
-    b1.assign(m.b1.size(), 0);
-    w2.assign(m.w2.size(), 0);
+void Gradient::init(const Model &m, int from, int to) {
+    j0 = from;
+    j1 = to;
+    const size_t width = (size_t)(to - from);
+    w1.assign(m.features * width, 0);
+    b1.assign(width, 0);
+    w2.assign(m.buckets * 2 * width, 0);
     b2.assign(m.b2.size(), 0);
-    touched.assign(m.features, 0);
+    loss = 0;
 }
 
-void backward(const Settings &s, const Model &m, const Position &p, float k, float weight, int flip, Gradient *g) {
-    const int H = m.hidden;
-    float acc[2 * MAX_HIDDEN];
-    const float cp = forward(s, m, p, acc, flip);
-    const float pred = sigmoid(cp / k), target = targetOf(s, k, p);
-    g->loss += (double)(pred - target) * (pred - target);
-    const float dout = weight * 2.0f * (pred - target) * pred * (1.0f - pred) / k * s.scale;
+namespace {
 
-    g->b2[p.bucket] += dout;
-    const float *w2 = &m.w2[(size_t)p.bucket * 2 * H];
-    float *gw2 = &g->w2[(size_t)p.bucket * 2 * H];
-    float dacc[MAX_HIDDEN];
-    float *rows[MAX_FEATURES];
-    const V8 vd = splat(dout), v2d = splat(2.0f * dout), zero = splat(0.0f), one = splat(1.0f);
-    for (int view = 0; view < 2; view++) {
-        const float *a = acc + view * H;
-        const float *w = w2 + view * H;
-        float *gw = gw2 + view * H;
-        for (int j = 0; j < H; j += 8) {
-            const V8 raw = at(a + j), x = clamp01(raw);
-            const I8 inside = (raw > zero) & (raw < one);
-            V8 d;
-            if (s.activation == 1) {
-                at(gw + j) += vd * x * x;
-                d = v2d * at(w + j) * x;
-            } else {
-                at(gw + j) += vd * x;
-                d = vd * at(w + j);
-            }
-            d = inside ? d : zero;
-            at(dacc + j) = d;
-            at(&g->b1[j]) += d;
-        }
-        for (int i = 0; i < p.count; i++) {
-            const int f = p.features[view][i] ^ flip;
-            g->touched[f] = 1;
-            rows[i] = &g->w1[(size_t)f * H];
-        }
-        addToRows(rows, p.count, dacc, H);
+// out[0, 8R) = first[j, j + 8R) + the sum of the rows' [j, j + 8R).
+template <int R>
+inline void addRowsBlock(float *out, const float *first, const float *const *rows, int count, int j) {
+    V8 r[R];
+    for (int q = 0; q < R; q++) r[q] = at(first + j + 8 * q);
+    for (int i = 0; i < count; i++) {
+        const float *row = rows[i] + j;
+        for (int q = 0; q < R; q++) r[q] += at(row + 8 * q);
     }
+    for (int q = 0; q < R; q++) at(out + 8 * q) = r[q];
+}
+
+// out[0, j1 - j0) = first[j0, j1) + the sum of the rows' [j0, j1).
+void sumRowSlice(float *out, const float *first, const float *const *rows, int count, int j0, int j1) {
+    int j = j0;
+    for (; j + BLOCK <= j1; j += BLOCK) addRowsBlock<4>(out + (j - j0), first, rows, count, j);
+    switch ((j1 - j) / 8) {
+        case 3: addRowsBlock<3>(out + (j - j0), first, rows, count, j); break;
+        case 2: addRowsBlock<2>(out + (j - j0), first, rows, count, j); break;
+        case 1: addRowsBlock<1>(out + (j - j0), first, rows, count, j); break;
+        default: break;
+    }
+}
+
+// Adds d[0, j1 - j0) to the slice [j0, j1) of every row.
+template <int R>
+inline void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
+    V8 dv[R];
+    for (int q = 0; q < R; q++) dv[q] = at(d + 8 * q);
+    for (int i = 0; i < count; i++) {
+        float *row = rows[i] + j;
+        for (int q = 0; q < R; q++) at(row + 8 * q) += dv[q];
+    }
+}
+
+void addToRowSlice(float *const *rows, int count, const float *d, int j0, int j1) {
+    int j = j0;
+    for (; j + BLOCK <= j1; j += BLOCK) addToRowsBlock<4>(rows, count, d + (j - j0), j);
+    switch ((j1 - j) / 8) {
+        case 3: addToRowsBlock<3>(rows, count, d + (j - j0), j); break;
+        case 2: addToRowsBlock<2>(rows, count, d + (j - j0), j); break;
+        case 1: addToRowsBlock<1>(rows, count, d + (j - j0), j); break;
+        default: break;
+    }
+}
+
+inline void waitFor(const std::atomic<uint64_t> &n, uint64_t target) {
+    for (int spins = 0; n.load(std::memory_order_acquire) < target; spins++) {
+        if (spins < 256)
+            __builtin_ia32_pause();
+        else
+            std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Thread t's neurons: whole groups of 8.
+inline void sliceOf(int H, int t, int T, int *j0, int *j1) {
+    const int groups = H / 8;
+    *j0 = 8 * (groups * t / T);
+    *j1 = 8 * (groups * (t + 1) / T);
+}
+
+}  // namespace
+
+void BatchPass::init(const Model &m, int T) {
+    threads = T;
+    hidden = m.hidden;
+    const int most = (hidden / 8 + T - 1) / T;  // groups of the widest slice
+    stride = (2 * most + 15) / 16 * 16;
+    sums.assign((size_t)SLOTS * T * BLOCK_POSITIONS * stride, 0.0f);
+    grads.assign(T, Gradient());
+    acc.assign(T, LineVector());
+    for (int t = 0; t < T; t++) {
+        int j0, j1;
+        sliceOf(hidden, t, T, &j0, &j1);
+        grads[t].init(m, j0, j1);
+        acc[t].assign((size_t)(AHEAD + 1) * BLOCK_POSITIONS * 2 * (j1 - j0), 0.0f);
+    }
+    blocksDone.assign(T, 0);
+    for (int i = 0; i < SLOTS; i++) written[i].n = 0, read[i].n = 0;
+}
+
+void BatchPass::run(int t, const Settings &s, const Model &m, const Position *p, size_t n, float k, float weight) {
+    const int H = m.hidden, T = threads, groups = H / 8, G = 2 * groups;
+    Gradient &g = grads[t];
+    const int j0 = g.j0, j1 = g.j1, W = j1 - j0, mine = W / 8;
+    const size_t blocks = (n + BLOCK_POSITIONS - 1) / BLOCK_POSITIONS;
+    const uint64_t base = blocksDone[t];
+    const std::vector<float> bias = m.b2;  // thread 0 may update m's once its own part is done
+    const bool screlu = s.activation == 1;
+    float *const accs = acc[t].data();
+    const float *rows[MAX_FEATURES];
+    float *grows[MAX_FEATURES];
+    float dout[BLOCK_POSITIONS], dacc[MAX_HIDDEN], all[2 * MAX_HIDDEN / 8];
+    const V8 zero = splat(0.0f), one = splat(1.0f);
+    auto slotOf = [&](uint64_t seq, int thread) {
+        return &sums[((size_t)(seq % SLOTS) * T + thread) * BLOCK_POSITIONS * stride];
+    };
+
+    // Block b: the slice of its positions' accumulators (into part
+    // b % (AHEAD + 1) of acc) and its groups' output sums (into slot b % SLOTS).
+    auto forwardBlock = [&](size_t b) {
+        const uint64_t seq = base + b;
+        waitFor(read[seq % SLOTS].n, (uint64_t)T * (seq / SLOTS));  // its sums of SLOTS blocks ago used by all
+        float *slot = slotOf(seq, t);
+        const size_t first = b * BLOCK_POSITIONS, last = std::min(n, first + BLOCK_POSITIONS);
+        for (size_t i = first; i < last; i++) {
+            const Position &q = p[i];
+            const float *w2 = &m.w2[(size_t)q.bucket * 2 * H];
+            float *out = slot + (i - first) * stride;
+            for (int view = 0; view < 2; view++) {
+                float *a = accs + (((b % (AHEAD + 1)) * BLOCK_POSITIONS + (i - first)) * 2 + view) * W;
+                for (int f = 0; f < q.count; f++) rows[f] = &m.w1[(size_t)q.features[view][f] * H];
+                sumRowSlice(a, m.b1.data(), rows, q.count, j0, j1);
+                const float *w = w2 + view * H;
+                for (int j = j0; j < j1; j += 8) {
+                    const V8 x = clamp01(at(a + (j - j0)));
+                    out[view * mine + (j - j0) / 8] = total(screlu ? x * x * at(w + j) : x * at(w + j));
+                }
+            }
+        }
+        written[seq % SLOTS].n.fetch_add(1, std::memory_order_release);
+    };
+
+    // Block b's outputs from every thread's sums, then its slice of the
+    // gradient.
+    auto backwardBlock = [&](size_t b) {
+        const uint64_t seq = base + b;
+        waitFor(written[seq % SLOTS].n, (uint64_t)T * (seq / SLOTS + 1));
+        const size_t first = b * BLOCK_POSITIONS, last = std::min(n, first + BLOCK_POSITIONS);
+        for (size_t i = first; i < last; i++) {
+            const Position &q = p[i];
+            // Every group's sum in the order of the neurons, view by view
+            for (int u = 0; u < T; u++) {
+                const float *from = slotOf(seq, u) + (i - first) * stride;
+                const int g0 = groups * u / T, g1 = groups * (u + 1) / T;
+                for (int view = 0; view < 2; view++)
+                    for (int c = g0; c < g1; c++) all[view * groups + c] = from[view * (g1 - g0) + c - g0];
+            }
+            V8 sum = splat(0.0f);
+            for (int j = 0; j < G; j += 8) sum += at(all + j);
+            const float cp = (bias[q.bucket] + total(sum)) * s.scale;
+            const float pred = sigmoid(cp / k), target = targetOf(s, k, q);
+            dout[i - first] = weight * 2.0f * (pred - target) * pred * (1.0f - pred) / k * s.scale;
+            if (t == 0) {
+                g.loss += (double)(pred - target) * (pred - target);
+                g.b2[q.bucket] += dout[i - first];
+            }
+        }
+        read[seq % SLOTS].n.fetch_add(1, std::memory_order_release);
+        for (size_t i = first; i < last; i++) {
+            const Position &q = p[i];
+            const float *w2 = &m.w2[(size_t)q.bucket * 2 * H];
+            float *gw2 = &g.w2[(size_t)q.bucket * 2 * W];
+            const V8 vd = splat(dout[i - first]), v2d = splat(2.0f * dout[i - first]);
+            for (int view = 0; view < 2; view++) {
+                const float *a = accs + (((b % (AHEAD + 1)) * BLOCK_POSITIONS + (i - first)) * 2 + view) * W;
+                const float *w = w2 + view * H + j0;
+                float *gw = gw2 + view * W;
+                for (int j = 0; j < W; j += 8) {
+                    const V8 raw = at(a + j), x = clamp01(raw);
+                    const I8 inside = (raw > zero) & (raw < one);
+                    V8 d;
+                    if (screlu) {
+                        at(gw + j) += vd * x * x;
+                        d = v2d * at(w + j) * x;
+                    } else {
+                        at(gw + j) += vd * x;
+                        d = vd * at(w + j);
+                    }
+                    d = inside ? d : zero;
+                    at(dacc + j) = d;
+                    at(&g.b1[j]) += d;
+                }
+                for (int f = 0; f < q.count; f++) grows[f] = &g.w1[(size_t)q.features[view][f] * W];
+                addToRowSlice(grows, q.count, dacc, 0, W);
+            }
+        }
+    };
+
+    for (size_t b = 0; b < blocks + AHEAD; b++) {
+        if (b < blocks) forwardBlock(b);
+        if (b >= AHEAD) backwardBlock(b - AHEAD);
+    }
+    blocksDone[t] = base + blocks;
+}
+
+Gradient batchGradient(const Settings &s, const Model &m, const std::vector<Position> &batch, float k, float weight,
+                       int threads) {
+    BatchPass pass;
+    pass.init(m, threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back([&, t] { pass.run(t, s, m, batch.data(), batch.size(), k, weight); });
+    for (auto &th : pool) th.join();
+    Gradient whole;
+    whole.init(m, 0, m.hidden);
+    const int H = m.hidden;
+    for (const Gradient &g : pass.grads) {
+        const int W = g.j1 - g.j0;
+        for (size_t r = 0; r < (size_t)m.features; r++)
+            std::copy_n(&g.w1[r * W], W, &whole.w1[r * H + g.j0]);
+        std::copy_n(g.b1.begin(), W, &whole.b1[g.j0]);
+        for (size_t r = 0; r < (size_t)m.buckets * 2; r++)
+            std::copy_n(&g.w2[r * W], W, &whole.w2[r * H + g.j0]);
+    }
+    whole.b2 = pass.grads[0].b2;
+    whole.loss = pass.grads[0].loss;
+    return whole;
+}
+
+void mirrorFiles(Position *p) {
+    for (int view = 0; view < 2; view++)
+        for (int i = 0; i < p->count; i++) p->features[view][i] ^= 7;
 }
 
 double evaluateLoss(const Settings &s, const Model &m, const std::vector<Record> &set, float k) {

@@ -4,8 +4,10 @@
 // the loss: the squared error between sigmoid(network / K) and
 // lambda * sigmoid(score / K) + (1 - lambda) * result.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "data.h"
@@ -42,17 +44,79 @@ float forward(const Settings &s, const Model &m, const Position &p, float *acc, 
 
 float targetOf(const Settings &s, float k, const Position &p);
 
-// One thread's gradient: rows of w1 it touched, and the small arrays.
+// Floats on cache lines of their own (64 bytes, at the start of one), for
+// arrays that different threads write.
+template <class T>
+struct LineAllocator {
+    using value_type = T;
+    LineAllocator() = default;
+    template <class U>
+    LineAllocator(const LineAllocator<U> &) {}
+    T *allocate(size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(64))); }
+    void deallocate(T *p, size_t) { ::operator delete(p, std::align_val_t(64)); }
+    bool operator==(const LineAllocator &) const { return true; }
+};
+using LineVector = std::vector<float, LineAllocator<float>>;
+
+// One thread's share of a batch's gradient: the columns [j0, j1) of the
+// first layer's rows, of b1 and of the output weights' rows, each as its own
+// compact array (features x width, width, buckets x 2 x width), so that no
+// two threads ever write the same cache line; the output biases' gradient
+// and the loss only in thread 0's.
 struct Gradient {
-    std::vector<float> w1, b1, w2, b2;
-    std::vector<uint8_t> touched;
+    int j0 = 0, j1 = 0;
+    LineVector w1, b1, w2, b2;
     double loss = 0;
-    void init(const Model &m);
+    void init(const Model &m, int j0, int j1);
 };
 
-// Adds weight times the gradient of one position's loss to g (and its loss
-// to g->loss).
-void backward(const Settings &s, const Model &m, const Position &p, float k, float weight, int flip, Gradient *g);
+// The gradient pass over a batch, split by hidden neurons: thread t of
+// threads owns a slice of them (whole groups of 8, about H / threads),
+// computes that slice of both accumulators of every position, and in the
+// backward pass that slice's columns of the gradient, into its own
+// Gradient; the optimiser then updates the same columns (Optimiser::
+// applySlice), so that the threads share nothing but each position's
+// output. For that output each thread writes its groups' sums of the
+// output's dot product, and after a block of positions every thread adds
+// up all groups in their fixed order. Nothing then depends on the number
+// of threads: the gradient, the loss and so the training are the same bits
+// on any number of them.
+struct BatchPass {
+    static constexpr int BLOCK_POSITIONS = 256;  // positions between two exchanges of the output's sums
+    // A thread computes the accumulators of up to AHEAD blocks before it
+    // needs the others' sums of the first of them: a thread held up for a
+    // while (on a busy machine) does not stop the others at once.
+    static constexpr int AHEAD = 8;
+    static constexpr int SLOTS = AHEAD + 2;  // blocks whose sums can be in flight
+    struct alignas(64) Counter {
+        std::atomic<uint64_t> n{0};
+    };
+    int threads = 0, hidden = 0, stride = 0;  // stride: floats of a thread's sums of a position
+    std::vector<Gradient> grads;              // per thread
+    LineVector sums;                          // SLOTS x threads x BLOCK_POSITIONS x stride
+    std::vector<LineVector> acc;              // per thread: AHEAD + 1 blocks of its slice of the accumulators
+    std::vector<uint64_t> blocksDone;         // per thread: blocks of earlier batches
+    Counter written[SLOTS], read[SLOTS];      // threads done writing / reading a slot, over all batches
+    void init(const Model &m, int threads);
+    // Thread t's part of the gradient of batch p[0..n): adds weight times
+    // the gradient of every position's loss to grads[t], thread 0 the
+    // losses to its loss. Each of the threads calls it once for every
+    // batch, with the same arguments but t. While any thread is in it, m's
+    // output biases must not change, nor the other threads' columns (the
+    // calls return when the thread's part is done; the others may still be
+    // at work).
+    void run(int t, const Settings &s, const Model &m, const Position *p, size_t n, float k, float weight);
+};
+
+// The gradient of a batch on `threads` threads (a BatchPass of its own), as
+// whole arrays in the model's layout (j0 0, j1 H): weight times the sum
+// over the positions.
+Gradient batchGradient(const Settings &s, const Model &m, const std::vector<Position> &batch, float k, float weight,
+                       int threads);
+
+// The mirrored position (left to right): with one king bucket the file is
+// the feature's lowest three bits.
+void mirrorFiles(Position *p);
 
 // Mean loss over a set, on s.threads threads.
 double evaluateLoss(const Settings &s, const Model &m, const std::vector<Record> &set, float k);

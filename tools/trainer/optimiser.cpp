@@ -18,20 +18,6 @@ inline void update(float *w, float *m, float *v, float g, float rate, float limi
     *w = std::clamp(*w * keep - step, -limit, limit);
 }
 
-// The gradient of row f summed over the threads (zero when none touched
-// it), cleared; with clear false, only summed.
-inline void rowGradient(std::vector<Gradient> &grads, size_t f, int H, float *out, bool clear) {
-    int any = 0;
-    for (const Gradient &g : grads) any |= g.touched[f];
-    std::fill(out, out + H, 0.0f);
-    if (!any) return;
-    for (Gradient &g : grads) {
-        float *row = &g.w1[f * H];
-        for (int j = 0; j < H; j++) out[j] += row[j];
-        if (clear) std::fill(row, row + H, 0.0f);
-    }
-}
-
 }  // namespace
 
 double scheduledRate(const Settings &s, int epoch, uint64_t step, uint64_t totalSteps) {
@@ -62,21 +48,21 @@ void Optimiser::beginStep(double lr) {
     step += 2;
 }
 
-void Optimiser::applySlice(int t, int threads, Model &model, std::vector<Gradient> &grads) {
-    const int T = threads, H = model.hidden, buckets = model.features / INPUTS;
-    const int i0 = INPUTS * t / T, i1 = INPUTS * (t + 1) / T;
+void Optimiser::applySlice(int t, Model &model, Gradient &grad) {
+    const int H = model.hidden, buckets = model.features / INPUTS, j0 = grad.j0, W = grad.j1 - grad.j0;
     const float keep = 1.0f - decay;
-    float g[MAX_HIDDEN], shared[MAX_HIDDEN];
-    for (int i = i0; i < i1; i++) {
+    float shared[MAX_HIDDEN];
+    for (int i = 0; i < INPUTS; i++) {
         if (!model.factor.empty()) {
             // The factor row: its gradient is the sum of the buckets' rows
-            std::fill(shared, shared + H, 0.0f);
+            std::fill(shared, shared + W, 0.0f);
             for (int b = 0; b < buckets; b++) {
-                rowGradient(grads, (size_t)b * INPUTS + i, H, g, false);
-                for (int j = 0; j < H; j++) shared[j] += g[j];
+                const float *g = &grad.w1[((size_t)b * INPUTS + i) * W];
+                for (int j = 0; j < W; j++) shared[j] += g[j];
             }
-            float *w = &model.factor[(size_t)i * H], *mm = &factor.m[(size_t)i * H], *vv = &factor.v[(size_t)i * H];
-            for (int j = 0; j < H; j++) {
+            const size_t at = (size_t)i * H + j0;
+            float *w = &model.factor[at], *mm = &factor.m[at], *vv = &factor.v[at];
+            for (int j = 0; j < W; j++) {
                 const float step = adamStep(&mm[j], &vv[j], shared[j], rate);
                 const float before = w[j];
                 w[j] = std::clamp(w[j] * keep - step, -limits[0], limits[0]);
@@ -84,35 +70,37 @@ void Optimiser::applySlice(int t, int threads, Model &model, std::vector<Gradien
             }
         }
         for (int b = 0; b < buckets; b++) {
-            const size_t f = (size_t)b * INPUTS + i;
-            rowGradient(grads, f, H, g, true);
-            float *w = &model.w1[f * H], *mm = &moments[0].m[f * H], *vv = &moments[0].v[f * H];
+            const size_t f = (size_t)b * INPUTS + i, at = f * H + j0;
+            float *g = &grad.w1[f * W];
+            float *w = &model.w1[at], *mm = &moments[0].m[at], *vv = &moments[0].v[at];
             if (model.factor.empty()) {
-                for (int j = 0; j < H; j++) update(&w[j], &mm[j], &vv[j], g[j], rate, limits[0], keep);
+                for (int j = 0; j < W; j++) update(&w[j], &mm[j], &vv[j], g[j], rate, limits[0], keep);
             } else {
-                const float *own = &model.factor[(size_t)i * H];
-                for (int j = 0; j < H; j++) {
+                const float *own = &model.factor[(size_t)i * H + j0];
+                for (int j = 0; j < W; j++) {
                     // w1 = own + factor: decay the bucket's own part, move it, add the factor's move
                     const float step = adamStep(&mm[j], &vv[j], g[j], rate);
                     const float mine = w[j] - (own[j] + shared[j]);
                     w[j] = std::clamp(w[j] - step - shared[j] - decay * mine, -limits[0], limits[0]);
                 }
             }
-            for (Gradient &gr : grads) gr.touched[f] = 0;
+            std::fill(g, g + W, 0.0f);
         }
     }
-    if (t != 0) return;
-    std::vector<float> *small[3] = {&model.b1, &model.w2, &model.b2};
-    for (int a = 0; a < 3; a++) {
-        std::vector<float> &w = *small[a];
-        for (size_t j = 0; j < w.size(); j++) {
-            float sum = 0;
-            for (int u = 0; u < T; u++) {
-                std::vector<float> &gv = a == 0 ? grads[u].b1 : a == 1 ? grads[u].w2 : grads[u].b2;
-                sum += gv[j];
-                gv[j] = 0;
-            }
-            update(&w[j], &moments[a + 1].m[j], &moments[a + 1].v[j], sum, rate, limits[a + 1], a == 1 ? keep : 1.0f);
+    for (int j = 0; j < W; j++) {
+        update(&model.b1[j0 + j], &moments[1].m[j0 + j], &moments[1].v[j0 + j], grad.b1[j], rate, limits[1]);
+        grad.b1[j] = 0;
+    }
+    for (int r = 0; r < model.buckets * 2; r++)
+        for (int j = 0; j < W; j++) {
+            const size_t at = (size_t)r * H + j0 + j;
+            update(&model.w2[at], &moments[2].m[at], &moments[2].v[at], grad.w2[(size_t)r * W + j], rate, limits[2],
+                   keep);
+            grad.w2[(size_t)r * W + j] = 0;
         }
+    if (t != 0) return;
+    for (size_t j = 0; j < model.b2.size(); j++) {
+        update(&model.b2[j], &moments[3].m[j], &moments[3].v[j], grad.b2[j], rate, limits[3]);
+        grad.b2[j] = 0;
     }
 }

@@ -2,13 +2,11 @@
 
 // Adam (AdamW with a weight decay) over the model's parameter arrays and
 // the factor rows, its learning-rate schedule, and the clipping that keeps
-// the weights exportable. The gradients of a batch are summed from every
-// thread's Gradient; the rows of w1 are updated in slices of the features,
-// one per thread, and only rows some thread touched get a gradient. Every
-// row still takes Adam's step (its moments decay and move it), so that
-// the update is dense Adam's exactly: with a batch of thousands of
-// positions nearly every row is touched anyway, and the step measured a
-// few percent of a batch's time for the shipped shape.
+// the weights exportable. Each thread updates the columns of the neurons
+// whose gradient it computed (BatchPass), straight from its own Gradient.
+// Every row takes Adam's step, touched by the batch or not (its moments
+// decay and move it), so that the update is dense Adam's exactly: with a
+// batch of thousands of positions nearly every row is touched anyway.
 
 #include <cstdint>
 #include <vector>
@@ -47,10 +45,9 @@ struct Optimiser {
     void init(const Model &m);
     // Starts the next batch's step at learning rate lr.
     void beginStep(double lr);
-    // Thread t of threads: sums the gradients of its slice of the features
-    // (each one's row in every king bucket, and its factor row), updates
-    // those weights (and thread 0 the small arrays), and clears the
-    // gradients it summed. Decoupled weight decay (AdamW) shrinks the
-    // weights, not the biases.
-    void applySlice(int t, int threads, Model &m, std::vector<Gradient> &grads);
+    // Thread t's step on the columns [g.j0, g.j1) of its Gradient g (see
+    // BatchPass): those columns of w1's rows (and of the factor rows), of b1
+    // and of w2's rows, thread 0 also b2; then g is cleared. Decoupled
+    // weight decay (AdamW) shrinks the weights, not the biases.
+    void applySlice(int t, Model &m, Gradient &g);
 };
