@@ -103,10 +103,9 @@ int trainEpochs(const Settings &s, Model &m, Optimiser &opt, BatchStream &stream
                 pass.grads[0].loss = 0;
                 seen += batch.count;
                 if (++b % 100 == 0) {
-                    const double secs =
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                    printf("trainer: epoch %d batch %zu/%zu loss %.6f lr %g %.0f positions/s\n", epoch + 1, b,
-                           batches, lossSum / seen, lr, seen / secs);
+                    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    printf("trainer: epoch %d batch %zu/%zu loss %.6f lr %g %.0f positions/s\n", epoch + 1, b, batches,
+                           lossSum / seen, lr, seen / secs);
                     fflush(stdout);
                 }
                 batch = next;

@@ -108,8 +108,7 @@ void Gradient::init(const Model &m, int from, int to) {
 namespace {
 
 // out[0, 8R) = first[j, j + 8R) + the sum of the rows' [j, j + 8R).
-template <int R>
-inline void addRowsBlock(float *out, const float *first, const float *const *rows, int count, int j) {
+template <int R> inline void addRowsBlock(float *out, const float *first, const float *const *rows, int count, int j) {
     V8 r[R];
     for (int q = 0; q < R; q++) r[q] = at(first + j + 8 * q);
     for (int i = 0; i < count; i++) {
@@ -124,16 +123,15 @@ void sumRowSlice(float *out, const float *first, const float *const *rows, int c
     int j = j0;
     for (; j + BLOCK <= j1; j += BLOCK) addRowsBlock<4>(out + (j - j0), first, rows, count, j);
     switch ((j1 - j) / 8) {
-        case 3: addRowsBlock<3>(out + (j - j0), first, rows, count, j); break;
-        case 2: addRowsBlock<2>(out + (j - j0), first, rows, count, j); break;
-        case 1: addRowsBlock<1>(out + (j - j0), first, rows, count, j); break;
-        default: break;
+    case 3: addRowsBlock<3>(out + (j - j0), first, rows, count, j); break;
+    case 2: addRowsBlock<2>(out + (j - j0), first, rows, count, j); break;
+    case 1: addRowsBlock<1>(out + (j - j0), first, rows, count, j); break;
+    default: break;
     }
 }
 
 // Adds d[0, j1 - j0) to the slice [j0, j1) of every row.
-template <int R>
-inline void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
+template <int R> inline void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
     V8 dv[R];
     for (int q = 0; q < R; q++) dv[q] = at(d + 8 * q);
     for (int i = 0; i < count; i++) {
@@ -146,10 +144,10 @@ void addToRowSlice(float *const *rows, int count, const float *d, int j0, int j1
     int j = j0;
     for (; j + BLOCK <= j1; j += BLOCK) addToRowsBlock<4>(rows, count, d + (j - j0), j);
     switch ((j1 - j) / 8) {
-        case 3: addToRowsBlock<3>(rows, count, d + (j - j0), j); break;
-        case 2: addToRowsBlock<2>(rows, count, d + (j - j0), j); break;
-        case 1: addToRowsBlock<1>(rows, count, d + (j - j0), j); break;
-        default: break;
+    case 3: addToRowsBlock<3>(rows, count, d + (j - j0), j); break;
+    case 2: addToRowsBlock<2>(rows, count, d + (j - j0), j); break;
+    case 1: addToRowsBlock<1>(rows, count, d + (j - j0), j); break;
+    default: break;
     }
 }
 
@@ -311,11 +309,9 @@ Gradient batchGradient(const Settings &s, const Model &m, const std::vector<Posi
     const int H = m.hidden;
     for (const Gradient &g : pass.grads) {
         const int W = g.j1 - g.j0;
-        for (size_t r = 0; r < (size_t)m.features; r++)
-            std::copy_n(&g.w1[r * W], W, &whole.w1[r * H + g.j0]);
+        for (size_t r = 0; r < (size_t)m.features; r++) std::copy_n(&g.w1[r * W], W, &whole.w1[r * H + g.j0]);
         std::copy_n(g.b1.begin(), W, &whole.b1[g.j0]);
-        for (size_t r = 0; r < (size_t)m.buckets * 2; r++)
-            std::copy_n(&g.w2[r * W], W, &whole.w2[r * H + g.j0]);
+        for (size_t r = 0; r < (size_t)m.buckets * 2; r++) std::copy_n(&g.w2[r * W], W, &whole.w2[r * H + g.j0]);
     }
     whole.b2 = pass.grads[0].b2;
     whole.loss = pass.grads[0].loss;

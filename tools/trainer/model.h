@@ -46,12 +46,10 @@ float targetOf(const Settings &s, float k, const Position &p);
 
 // Floats on cache lines of their own (64 bytes, at the start of one), for
 // arrays that different threads write.
-template <class T>
-struct LineAllocator {
+template <class T> struct LineAllocator {
     using value_type = T;
     LineAllocator() = default;
-    template <class U>
-    LineAllocator(const LineAllocator<U> &) {}
+    template <class U> LineAllocator(const LineAllocator<U> &) {}
     T *allocate(size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(64))); }
     void deallocate(T *p, size_t) { ::operator delete(p, std::align_val_t(64)); }
     bool operator==(const LineAllocator &) const { return true; }
