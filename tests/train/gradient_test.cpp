@@ -85,11 +85,11 @@ TEST_P(SparseGradient, IsTheDenseLossDerivative) {
     if (c.flip) mirrorFiles(&mirrored);
     const Gradient g = batchGradient(s, m, {mirrored}, k, weight, 3);  // 3 slices of 8, 8 and 16 neurons
 
-    std::vector<float> *params[4] = {&m.w1, &m.b1, &m.w2, &m.b2};
-    const LineVector *grads[4] = {&g.w1, &g.b1, &g.w2, &g.b2};
+    Floats *params[4] = {&m.w1, &m.b1, &m.w2, &m.b2};
+    const Floats *grads[4] = {&g.w1, &g.b1, &g.w2, &g.b2};
     int checked = 0, inside = 0;
     for (int a = 0; a < 4; a++) {
-        std::vector<float> &w = *params[a];
+        Floats &w = *params[a];
         double largest = 0;
         for (float x : *grads[a]) largest = std::max(largest, (double)std::fabs(x));
         for (size_t i = 0; i < w.size(); i++) {
@@ -174,7 +174,7 @@ TEST_P(SparseStep, IsAdamWOnTheWholeGradient) {
         for (int t = 0; t < T; t++) opt.applySlice(t, m, pass.grads[t]);
     }
     for (const Gradient &g : pass.grads)
-        for (const LineVector *part : {&g.w1, &g.b1, &g.w2, &g.b2})
+        for (const Floats *part : {&g.w1, &g.b1, &g.w2, &g.b2})
             for (float x : *part) ASSERT_EQ(x, 0.0f);  // cleared for the next batch
 
     // The reference, in double: arrays 0-3 as in the file, 4 the factor, 5

@@ -97,7 +97,7 @@ bool loadInitNetwork(Settings &s, Model *m, std::string *about) {
     // rounding of it times the scale gives back the integer: the error is at
     // most |integer| * 2^-24, under one half for |integer| < 2^23 (every
     // int16, and any output bias a trained network has).
-    auto dequantise = [](const auto *from, size_t count, double scale, std::vector<float> *to) {
+    auto dequantise = [](const auto *from, size_t count, double scale, Floats *to) {
         to->resize(count);
         for (size_t i = 0; i < count; i++) (*to)[i] = (float)(from[i] / scale);
     };
@@ -122,7 +122,7 @@ bool loadInitNetwork(Settings &s, Model *m, std::string *about) {
         const int old = f.hidden;
         std::mt19937_64 rng(s.seed);
         std::normal_distribution<float> n1(0.0f, 0.05f);
-        std::vector<float> w1((size_t)m->features * hidden), w2((size_t)m->buckets * 2 * hidden, 0.0f);
+        Floats w1((size_t)m->features * hidden), w2((size_t)m->buckets * 2 * hidden, 0.0f);
         for (int row = 0; row < m->features; row++) {
             std::copy_n(&m->w1[(size_t)row * old], old, &w1[(size_t)row * hidden]);
             for (int j = old; j < hidden; j++) w1[(size_t)row * hidden + j] = n1(rng);

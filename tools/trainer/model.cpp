@@ -5,6 +5,19 @@
 #include <random>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+void adviseHugePages(void *p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 void Model::init(const Settings &s, uint64_t seed) {
     features = kingBucketCount(s) * INPUTS;
     hidden = s.hidden;
@@ -180,7 +193,7 @@ void BatchPass::init(const Model &m, int T) {
     stride = (2 * most + 15) / 16 * 16;
     sums.assign((size_t)SLOTS * T * BLOCK_POSITIONS * stride, 0.0f);
     grads.assign(T, Gradient());
-    acc.assign(T, LineVector());
+    acc.assign(T, Floats());
     for (int t = 0; t < T; t++) {
         int j0, j1;
         sliceOf(hidden, t, T, &j0, &j1);
@@ -197,7 +210,7 @@ void BatchPass::run(int t, const Settings &s, const Model &m, const Position *p,
     const int j0 = g.j0, j1 = g.j1, W = j1 - j0, mine = W / 8;
     const size_t blocks = (n + BLOCK_POSITIONS - 1) / BLOCK_POSITIONS;
     const uint64_t base = blocksDone[t];
-    const std::vector<float> bias = m.b2;  // thread 0 may update m's once its own part is done
+    const std::vector<float> bias(m.b2.begin(), m.b2.end());  // thread 0 may update m's once its own part is done
     const bool screlu = s.activation == 1;
     float *const accs = acc[t].data();
     const float *rows[MAX_FEATURES];

@@ -13,20 +13,49 @@
 #include "data.h"
 #include "settings.h"
 
+// Asks the kernel to back [p, p + bytes) with huge pages (Linux's
+// transparent ones; nothing elsewhere).
+void adviseHugePages(void *p, size_t bytes);
+
+// The trainer's arrays: each on cache lines of its own (from the start of
+// one, 64 bytes), so that arrays different threads write share none; one of
+// megabytes on 2 MB boundaries and in huge pages, since the passes read and
+// write rows all over w1, its gradient and its moments, and with small pages
+// nearly every row would miss the address translation cache.
+template <class T> struct ArrayAllocator {
+    static constexpr size_t LINE = 64, HUGE_PAGE = 2 << 20;
+    using value_type = T;
+    ArrayAllocator() = default;
+    template <class U> ArrayAllocator(const ArrayAllocator<U> &) {}
+    T *allocate(size_t n) {
+        const size_t bytes = n * sizeof(T);
+        if (bytes < HUGE_PAGE) return static_cast<T *>(::operator new(bytes, std::align_val_t(LINE)));
+        const size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        void *p = ::operator new(whole, std::align_val_t(HUGE_PAGE));
+        adviseHugePages(p, whole);
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n) {
+        ::operator delete(p, std::align_val_t(n * sizeof(T) < HUGE_PAGE ? LINE : HUGE_PAGE));
+    }
+    bool operator==(const ArrayAllocator &) const { return true; }
+};
+using Floats = std::vector<float, ArrayAllocator<float>>;
+
 struct Model {
     int features, hidden, buckets;
-    std::vector<float> w1, b1, w2, b2;
+    Floats w1, b1, w2, b2;
     // The factoriser (--factorise; empty without): INPUTS rows of weights
     // that every king bucket's rows share. w1 is always the sum, each
     // bucket's own weights plus these, which the passes use and the export
     // writes; the optimiser moves both by their own gradients (a bucket's
     // rows by theirs, the factor rows by the sum over the buckets).
-    std::vector<float> factor;
+    Floats factor;
     // Zero biases and seeded normal weights for the shape of s (with
     // s.factorise, zero factor rows).
     void init(const Settings &s, uint64_t seed);
     // Every parameter array in file order.
-    std::vector<std::vector<float> *> arrays() { return {&w1, &b1, &w2, &b2}; }
+    std::vector<Floats *> arrays() { return {&w1, &b1, &w2, &b2}; }
 };
 
 // Bounds each parameter array (in file order) is clipped to after every
@@ -44,17 +73,6 @@ float forward(const Settings &s, const Model &m, const Position &p, float *acc, 
 
 float targetOf(const Settings &s, float k, const Position &p);
 
-// Floats on cache lines of their own (64 bytes, at the start of one), for
-// arrays that different threads write.
-template <class T> struct LineAllocator {
-    using value_type = T;
-    LineAllocator() = default;
-    template <class U> LineAllocator(const LineAllocator<U> &) {}
-    T *allocate(size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(64))); }
-    void deallocate(T *p, size_t) { ::operator delete(p, std::align_val_t(64)); }
-    bool operator==(const LineAllocator &) const { return true; }
-};
-using LineVector = std::vector<float, LineAllocator<float>>;
 
 // One thread's share of a batch's gradient: the columns [j0, j1) of the
 // first layer's rows, of b1 and of the output weights' rows, each as its own
@@ -63,7 +81,7 @@ using LineVector = std::vector<float, LineAllocator<float>>;
 // and the loss only in thread 0's.
 struct Gradient {
     int j0 = 0, j1 = 0;
-    LineVector w1, b1, w2, b2;
+    Floats w1, b1, w2, b2;
     double loss = 0;
     void init(const Model &m, int j0, int j1);
 };
@@ -91,8 +109,8 @@ struct BatchPass {
     };
     int threads = 0, hidden = 0, stride = 0;  // stride: floats of a thread's sums of a position
     std::vector<Gradient> grads;              // per thread
-    LineVector sums;                          // SLOTS x threads x BLOCK_POSITIONS x stride
-    std::vector<LineVector> acc;              // per thread: AHEAD + 1 blocks of its slice of the accumulators
+    Floats sums;                              // SLOTS x threads x BLOCK_POSITIONS x stride
+    std::vector<Floats> acc;                  // per thread: AHEAD + 1 blocks of its slice of the accumulators
     std::vector<uint64_t> blocksDone;         // per thread: blocks of earlier batches
     Counter written[SLOTS], read[SLOTS];      // threads done writing / reading a slot, over all batches
     void init(const Model &m, int threads);

@@ -33,7 +33,7 @@ double scheduledRate(const Settings &s, int epoch, uint64_t step, uint64_t total
 }
 
 void Optimiser::init(const Model &model) {
-    const std::vector<float> *arrays[5] = {&model.w1, &model.b1, &model.w2, &model.b2, &model.factor};
+    const Floats *arrays[5] = {&model.w1, &model.b1, &model.w2, &model.b2, &model.factor};
     for (int i = 0; i < 5; i++) {
         Moments &mo = i < 4 ? moments[i] : factor;
         mo.m.assign(arrays[i]->size(), 0);

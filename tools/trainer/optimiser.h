@@ -26,7 +26,7 @@ double scheduledRate(const Settings &s, int epoch, uint64_t step, uint64_t total
 struct Optimiser {
     static constexpr float beta1 = 0.9f, beta2 = 0.999f, eps = 1e-8f;
     struct Moments {
-        std::vector<float> m, v;
+        Floats m, v;
     };
     Moments moments[4];  // per parameter array, in file order
     Moments factor;      // of the factor rows (none without)
