@@ -495,6 +495,16 @@ TEST(SearchWindowTest, WideningSequence) {
     EXPECT_EQ(w.alpha, 36);
     EXPECT_EQ(w.beta, 64);
 
+    // Depth 1 has no score of its own search to centre on, even when the
+    // window depth would allow it: the centre is an earlier search's
+    SearchParameters fromOne = HandWrittenParameters;
+    fromOne.windowDepth = 1;
+    initSearchWindow(&w, &fromOne, 1, 50);
+    EXPECT_EQ(w.alpha, -MATE);
+    EXPECT_EQ(w.beta, MATE);
+    initSearchWindow(&w, &fromOne, 2, 50);
+    EXPECT_EQ(w.alpha, 36);
+
     widenSearchWindow(&w, 10, 5);  // fail low: [alpha - 14, (alpha + beta) / 2]
     EXPECT_EQ(w.alpha, 22);
     EXPECT_EQ(w.beta, 50);

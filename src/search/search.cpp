@@ -138,7 +138,9 @@ void initSearchWindow(SearchWindow *window, const SearchParameters *params, int 
     window->delta = params->windowSize;
     window->searchDepth = depth;
 
-    if (depth >= params->windowDepth) {
+    // Depth 1 has no earlier score of this search to centre on (line 0's
+    // score there is an earlier search's), whatever the window depth says
+    if (depth >= params->windowDepth && depth > 1) {
         window->alpha = std::max(-MATE, centre - params->windowSize);
         window->beta = std::min(MATE, centre + params->windowSize);
     }

@@ -24,8 +24,8 @@ struct SearchWindow {
     int searchDepth;  // depth of the next root search (at least 1 is searched)
 };
 
-// The full window below the parameters' window depth, else centre plus or
-// minus their window size.
+// The full window at depth 1 and below the parameters' window depth, else
+// centre plus or minus their window size.
 void initSearchWindow(SearchWindow *window, const SearchParameters *params, int depth, int centre);
 // Widens the window after value fell outside it at iteration depth.
 void widenSearchWindow(SearchWindow *window, int value, int depth);

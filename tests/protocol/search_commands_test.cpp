@@ -589,37 +589,110 @@ TEST(SearchCommands, ThousandsOfSearchesLeakNoThreads) {
     EXPECT_LE(engine.procStatus("Threads"), 4);
 }
 
+// Nodes of the last progress line of each search in commands, run in
+// order, every go waiting for its bestmove; empty when a search failed.
+std::vector<unsigned long long> searchNodesInOrder(EngineProcess &engine, const std::vector<std::string> &commands) {
+    std::vector<unsigned long long> nodes;
+    std::vector<std::string> pending;
+    for (const std::string &c : commands) {
+        pending.push_back(c);
+        if (c.rfind("go", 0) != 0) continue;
+        SearchResult r = search(engine, pending, 60000 * timeScale());
+        pending.clear();
+        if (!r.gotBestmove || r.progress.empty()) return {};
+        nodes.push_back(r.progress.back().nodes);
+    }
+    bool ok = false;
+    engine.transcript(pending, T * timeScale(), &ok);
+    return ok ? nodes : std::vector<unsigned long long>{};
+}
+
 TEST(SearchCommands, UcinewgameAndClearHashForgetEverythingLearned) {
     // With one thread a depth-limited search is deterministic, so after
     // ucinewgame or Clear Hash it must repeat a fresh process's node count
-    // exactly.
-    const std::vector<std::string> probe = {"position startpos moves e2e4 c7c5 g1f3", "go depth 8"};
-    unsigned long long freshNodes = 0;
-    std::string freshBest;
-    {
-        EngineProcess engine;
-        ASSERT_TRUE(engine.start());
-        SearchResult r = search(engine, probe, 30000 * timeScale());
-        ASSERT_TRUE(r.gotBestmove);
-        ASSERT_FALSE(r.progress.empty());
-        freshNodes = r.progress.back().nodes;
-        freshBest = r.best;
-    }
-    for (const char *forget : {"ucinewgame", "setoption name Clear Hash"}) {
-        SCOPED_TRACE(forget);
-        EngineProcess engine;
-        ASSERT_TRUE(engine.start());
-        ASSERT_TRUE(
-            search(engine,
-                   {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", "go depth 7"},
-                   30000 * timeScale())
-                .gotBestmove);
-        ASSERT_TRUE(engine.send(forget));
-        SearchResult r = search(engine, probe, 30000 * timeScale());
-        ASSERT_TRUE(r.gotBestmove);
-        ASSERT_FALSE(r.progress.empty());
-        EXPECT_EQ(r.progress.back().nodes, freshNodes);
-        EXPECT_EQ(r.best, freshBest);
+    // exactly: in both evaluations (the network's turns on its correction
+    // and capture histories and the quiescence table store), on a small
+    // table where entries compete, and in the tuning build with settings
+    // that read more of the threads' state.
+    const std::string kiwipete = "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+    const std::string network = "setoption name UseNetwork value true";
+    // The table's generation grows by 4 a search and a new game keeps it:
+    // the process's 64th search runs at generation 0, where empty entries
+    // weigh as much as new ones, and may differ. After 62 searches the new
+    // game's first is the 63rd, the last before that.
+    std::vector<std::string> lastBeforeWrap = {"position startpos moves e2e4"};
+    lastBeforeWrap.insert(lastBeforeWrap.end(), 62, "go depth 1");
+    struct Case {
+        const char *name;
+        bool usesNetwork;
+        std::string engine;
+        std::vector<std::string> options, earlier, probe;
+    };
+    const std::vector<Case> cases = {
+        {"hand-written",
+         false,
+         defaultEnginePath(),
+         {},
+         {kiwipete, "go depth 7"},
+         {"position startpos moves e2e4 c7c5 g1f3", "go depth 8"}},
+        {"hand-written, Hash 2, a short search before",
+         false,
+         defaultEnginePath(),
+         {"setoption name Hash value 2"},
+         {"position startpos moves e2e4", "go depth 1"},
+         {"position startpos", "go depth 12"}},
+        {"hand-written, Hash 2, 62 searches before",
+         false,
+         defaultEnginePath(),
+         {"setoption name Hash value 2"},
+         lastBeforeWrap,
+         {kiwipete, "go depth 9"}},
+        {"network, Hash 2, a game before",
+         true,
+         defaultEnginePath(),
+         {network, "setoption name Hash value 2"},
+         {kiwipete, "go depth 8", "setoption name MultiPV value 3", "position startpos moves d2d4", "go depth 7",
+          "setoption name MultiPV value 1", "position startpos moves d2d4 d7d5 c2c4", "go nodes 20000"},
+         {"position startpos", "go depth 9", "position startpos moves e2e4 e7e5", "go depth 9",
+          "position startpos moves e2e4 e7e5 g1f3 b8c6", "go depth 9"}},
+        {"network, Hash 2, 62 searches before",
+         true,
+         defaultEnginePath(),
+         {network, "setoption name Hash value 2"},
+         lastBeforeWrap,
+         {"position startpos moves e2e4 c7c5 g1f3", "go depth 11"}},
+        // A window from depth 1 on would centre on the previous search's score.
+        {"network, window from depth 1",
+         true,
+         VELTRANE_ENGINE_TUNE,
+         {network, "setoption name WindowDepth value 1"},
+         {kiwipete, "go depth 6"},
+         {"position startpos", "go depth 10"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+#if !defined(VELTRANE_HAS_EMBEDDED_NETWORK)
+        if (c.usesNetwork) continue;
+#endif
+        std::vector<std::string> fresh = c.options;
+        fresh.insert(fresh.end(), c.probe.begin(), c.probe.end());
+        EngineProcess freshEngine;
+        ASSERT_TRUE(freshEngine.start(c.engine));
+        const std::vector<unsigned long long> expected = searchNodesInOrder(freshEngine, fresh);
+        ASSERT_FALSE(expected.empty());
+        for (const char *forget : {"ucinewgame", "setoption name Clear Hash"}) {
+            SCOPED_TRACE(forget);
+            std::vector<std::string> later = c.options;
+            later.insert(later.end(), c.earlier.begin(), c.earlier.end());
+            later.push_back(forget);
+            later.insert(later.end(), c.probe.begin(), c.probe.end());
+            EngineProcess engine;
+            ASSERT_TRUE(engine.start(c.engine));
+            std::vector<unsigned long long> nodes = searchNodesInOrder(engine, later);
+            ASSERT_GE(nodes.size(), expected.size());
+            nodes.erase(nodes.begin(), nodes.end() - expected.size());
+            EXPECT_EQ(nodes, expected);
+        }
     }
 }
 
