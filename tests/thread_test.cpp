@@ -20,7 +20,10 @@ bool allZero(const void *p, size_t n) {
 bool learningTablesZero(const SearchThread &t) {
     return allZero(&t.pawnKingTable, sizeof(t.pawnKingTable)) && allZero(t.killers, sizeof(t.killers))
            && allZero(t.counterMoves, sizeof(t.counterMoves)) && allZero(t.butterfly, sizeof(t.butterfly))
-           && allZero(t.continuation, sizeof(t.continuation));
+           && allZero(t.continuation, sizeof(t.continuation)) && allZero(t.captureHistory, sizeof(t.captureHistory))
+           && allZero(t.correctionHistory, sizeof(t.correctionHistory))
+           && allZero(t.nonPawnCorrection, sizeof(t.nonPawnCorrection))
+           && allZero(t.continuationCorrection, sizeof(t.continuationCorrection));
 }
 
 // Equal positions: every field, and the history entries in use (a taken-back
@@ -36,6 +39,11 @@ void dirtyLearningTables(SearchThread &t) {
     t.counterMoves[1][3][40] = 77;
     t.butterfly[0][12][28] = -500;
     t.continuation[1][5][63][0][8] = 321;
+    // The network mode's tables
+    t.captureHistory[0][4][17][6] = 45;
+    t.correctionHistory[1][CORRECTION_HISTORY_SIZE - 1] = -90;
+    t.nonPawnCorrection[0][1][7] = 60;
+    t.continuationCorrection[1][2][3][4][5] = -30;
 }
 
 }  // namespace
