@@ -18,6 +18,51 @@ inline void update(float *w, float *m, float *v, float g, float rate, float limi
     *w = std::clamp(*w * keep - step, -limit, limit);
 }
 
+// Adam's steps of n weights, each clipped to [-limit, limit] after its
+// decay (keep): adamStep and update unrolled over a row, with the row's
+// arrays apart, so that the compiler can take 8 at a time.
+void stepRow(float *__restrict w, float *__restrict m, float *__restrict v, const float *__restrict g, int n,
+             float rate, float keep, float limit) {
+    constexpr float b1 = Optimiser::beta1, b2 = Optimiser::beta2, eps = Optimiser::eps;
+    for (int j = 0; j < n; j++) {
+        const float mj = b1 * m[j] + (1 - b1) * g[j], vj = b2 * v[j] + (1 - b2) * g[j] * g[j];
+        m[j] = mj;
+        v[j] = vj;
+        w[j] = std::clamp(w[j] * keep - rate * mj / (std::sqrt(vj) + eps), -limit, limit);
+    }
+}
+
+// The factor row's steps: shared holds its gradient, then its move.
+void stepFactorRow(float *__restrict w, float *__restrict m, float *__restrict v, float *__restrict shared, int n,
+                   float rate, float keep, float limit) {
+    constexpr float b1 = Optimiser::beta1, b2 = Optimiser::beta2, eps = Optimiser::eps;
+    for (int j = 0; j < n; j++) {
+        const float g = shared[j];
+        const float mj = b1 * m[j] + (1 - b1) * g, vj = b2 * v[j] + (1 - b2) * g * g;
+        m[j] = mj;
+        v[j] = vj;
+        const float before = w[j];
+        w[j] = std::clamp(w[j] * keep - rate * mj / (std::sqrt(vj) + eps), -limit, limit);
+        shared[j] = before - w[j];  // now the factor's move, which every bucket's sum makes too
+    }
+}
+
+// A bucket's row w1 = own + factor: decays the bucket's own part, moves it
+// by its gradient, and adds the factor's move.
+void stepBucketRow(float *__restrict w, float *__restrict m, float *__restrict v, const float *__restrict g,
+                   const float *__restrict own, const float *__restrict shared, int n, float rate, float decay,
+                   float limit) {
+    constexpr float b1 = Optimiser::beta1, b2 = Optimiser::beta2, eps = Optimiser::eps;
+    for (int j = 0; j < n; j++) {
+        const float mj = b1 * m[j] + (1 - b1) * g[j], vj = b2 * v[j] + (1 - b2) * g[j] * g[j];
+        m[j] = mj;
+        v[j] = vj;
+        const float step = rate * mj / (std::sqrt(vj) + eps);
+        const float mine = w[j] - (own[j] + shared[j]);
+        w[j] = std::clamp(w[j] - step - shared[j] - decay * mine, -limit, limit);
+    }
+}
+
 }  // namespace
 
 double scheduledRate(const Settings &s, int epoch, uint64_t step, uint64_t totalSteps) {
@@ -50,7 +95,7 @@ void Optimiser::beginStep(double lr) {
 
 void Optimiser::applySlice(int t, Model &model, Gradient &grad) {
     const int H = model.hidden, buckets = model.features / INPUTS, j0 = grad.j0, W = grad.j1 - grad.j0;
-    const float keep = 1.0f - decay;
+    const float rate = this->rate, decay = this->decay, keep = 1.0f - decay, limit = limits[0];
     float shared[MAX_HIDDEN];
     for (int i = 0; i < INPUTS; i++) {
         if (!model.factor.empty()) {
@@ -61,29 +106,16 @@ void Optimiser::applySlice(int t, Model &model, Gradient &grad) {
                 for (int j = 0; j < W; j++) shared[j] += g[j];
             }
             const size_t at = (size_t)i * H + j0;
-            float *w = &model.factor[at], *mm = &factor.m[at], *vv = &factor.v[at];
-            for (int j = 0; j < W; j++) {
-                const float step = adamStep(&mm[j], &vv[j], shared[j], rate);
-                const float before = w[j];
-                w[j] = std::clamp(w[j] * keep - step, -limits[0], limits[0]);
-                shared[j] = before - w[j];  // now the factor's move, which every bucket's sum makes too
-            }
+            stepFactorRow(&model.factor[at], &factor.m[at], &factor.v[at], shared, W, rate, keep, limit);
         }
         for (int b = 0; b < buckets; b++) {
             const size_t f = (size_t)b * INPUTS + i, at = f * H + j0;
             float *g = &grad.w1[f * W];
-            float *w = &model.w1[at], *mm = &moments[0].m[at], *vv = &moments[0].v[at];
-            if (model.factor.empty()) {
-                for (int j = 0; j < W; j++) update(&w[j], &mm[j], &vv[j], g[j], rate, limits[0], keep);
-            } else {
-                const float *own = &model.factor[(size_t)i * H + j0];
-                for (int j = 0; j < W; j++) {
-                    // w1 = own + factor: decay the bucket's own part, move it, add the factor's move
-                    const float step = adamStep(&mm[j], &vv[j], g[j], rate);
-                    const float mine = w[j] - (own[j] + shared[j]);
-                    w[j] = std::clamp(w[j] - step - shared[j] - decay * mine, -limits[0], limits[0]);
-                }
-            }
+            if (model.factor.empty())
+                stepRow(&model.w1[at], &moments[0].m[at], &moments[0].v[at], g, W, rate, keep, limit);
+            else
+                stepBucketRow(&model.w1[at], &moments[0].m[at], &moments[0].v[at], g, &model.factor[(size_t)i * H + j0],
+                              shared, W, rate, decay, limit);
             std::fill(g, g + W, 0.0f);
         }
     }
