@@ -49,6 +49,14 @@ namespace {
 typedef float V8 __attribute__((vector_size(32), aligned(4)));
 typedef int I8 __attribute__((vector_size(32)));
 constexpr int BLOCK = 32;  // floats summed in registers over all of a position's rows
+// Blocks of a row slice summed at once where the registers allow it: half
+// of the 16 AVX registers (in the generic build, where each V8 takes two
+// registers, one block).
+#ifdef __AVX__
+constexpr int WIDEST = 2 * BLOCK / 8;
+#else
+constexpr int WIDEST = BLOCK / 8;
+#endif
 
 inline V8 &at(float *p) { return *(V8 *)p; }
 inline V8 at(const float *p) { return *(const V8 *)p; }
@@ -60,21 +68,55 @@ inline V8 clamp01(V8 x) {
 }
 inline float total(V8 x) { return ((x[0] + x[4]) + (x[1] + x[5])) + ((x[2] + x[6]) + (x[3] + x[7])); }
 
-// out = first + the sum of the rows, BLOCK floats at a time.
-void sumRows(float *out, const float *first, const float *const *rows, int count, int H) {
-    for (int j = 0; j < H; j += BLOCK) {
-        V8 r0 = at(first + j), r1 = at(first + j + 8), r2 = at(first + j + 16), r3 = at(first + j + 24);
-        for (int i = 0; i < count; i++) {
-            const float *row = rows[i] + j;
-            r0 += at(row);
-            r1 += at(row + 8);
-            r2 += at(row + 16);
-            r3 += at(row + 24);
-        }
-        at(out + j) = r0;
-        at(out + j + 8) = r1;
-        at(out + j + 16) = r2;
-        at(out + j + 24) = r3;
+// out[0, 8R) = first[j, j + 8R) + the sum of the rows' [j, j + 8R).
+template <int R> inline void addRowsBlock(float *out, const float *first, const float *const *rows, int count, int j) {
+    V8 r[R];
+    for (int q = 0; q < R; q++) r[q] = at(first + j + 8 * q);
+    for (int i = 0; i < count; i++) {
+        const float *row = rows[i] + j;
+        for (int q = 0; q < R; q++) r[q] += at(row + 8 * q);
+    }
+    for (int q = 0; q < R; q++) at(out + 8 * q) = r[q];
+}
+
+// out[0, j1 - j0) = first[j0, j1) + the sum of the rows' [j0, j1).
+void sumRowSlice(float *out, const float *first, const float *const *rows, int count, int j0, int j1) {
+    int j = j0;
+    for (; j + 8 * WIDEST <= j1; j += 8 * WIDEST) addRowsBlock<WIDEST>(out + (j - j0), first, rows, count, j);
+    if (j + BLOCK <= j1) {
+        addRowsBlock<4>(out + (j - j0), first, rows, count, j);
+        j += BLOCK;
+    }
+    switch ((j1 - j) / 8) {
+    case 3: addRowsBlock<3>(out + (j - j0), first, rows, count, j); break;
+    case 2: addRowsBlock<2>(out + (j - j0), first, rows, count, j); break;
+    case 1: addRowsBlock<1>(out + (j - j0), first, rows, count, j); break;
+    default: break;
+    }
+}
+
+// Adds d[0, j1 - j0) to the slice [j0, j1) of every row.
+template <int R> inline void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
+    V8 dv[R];
+    for (int q = 0; q < R; q++) dv[q] = at(d + 8 * q);
+    for (int i = 0; i < count; i++) {
+        float *row = rows[i] + j;
+        for (int q = 0; q < R; q++) at(row + 8 * q) += dv[q];
+    }
+}
+
+void addToRowSlice(float *const *rows, int count, const float *d, int j0, int j1) {
+    int j = j0;
+    for (; j + 8 * WIDEST <= j1; j += 8 * WIDEST) addToRowsBlock<WIDEST>(rows, count, d + (j - j0), j);
+    if (j + BLOCK <= j1) {
+        addToRowsBlock<4>(rows, count, d + (j - j0), j);
+        j += BLOCK;
+    }
+    switch ((j1 - j) / 8) {
+    case 3: addToRowsBlock<3>(rows, count, d + (j - j0), j); break;
+    case 2: addToRowsBlock<2>(rows, count, d + (j - j0), j); break;
+    case 1: addToRowsBlock<1>(rows, count, d + (j - j0), j); break;
+    default: break;
     }
 }
 
@@ -88,7 +130,7 @@ float forward(const Settings &s, const Model &m, const Position &p, float *acc, 
     for (int view = 0; view < 2; view++) {
         float *a = acc + view * H;
         for (int i = 0; i < p.count; i++) rows[i] = &m.w1[(size_t)(p.features[view][i] ^ flip) * H];
-        sumRows(a, m.b1.data(), rows, p.count, H);
+        sumRowSlice(a, m.b1.data(), rows, p.count, 0, H);
         const float *w = w2 + view * H;
         V8 sum = splat(0.0f);
         if (s.activation == 1)
@@ -119,50 +161,6 @@ void Gradient::init(const Model &m, int from, int to) {
 }
 
 namespace {
-
-// out[0, 8R) = first[j, j + 8R) + the sum of the rows' [j, j + 8R).
-template <int R> inline void addRowsBlock(float *out, const float *first, const float *const *rows, int count, int j) {
-    V8 r[R];
-    for (int q = 0; q < R; q++) r[q] = at(first + j + 8 * q);
-    for (int i = 0; i < count; i++) {
-        const float *row = rows[i] + j;
-        for (int q = 0; q < R; q++) r[q] += at(row + 8 * q);
-    }
-    for (int q = 0; q < R; q++) at(out + 8 * q) = r[q];
-}
-
-// out[0, j1 - j0) = first[j0, j1) + the sum of the rows' [j0, j1).
-void sumRowSlice(float *out, const float *first, const float *const *rows, int count, int j0, int j1) {
-    int j = j0;
-    for (; j + BLOCK <= j1; j += BLOCK) addRowsBlock<4>(out + (j - j0), first, rows, count, j);
-    switch ((j1 - j) / 8) {
-    case 3: addRowsBlock<3>(out + (j - j0), first, rows, count, j); break;
-    case 2: addRowsBlock<2>(out + (j - j0), first, rows, count, j); break;
-    case 1: addRowsBlock<1>(out + (j - j0), first, rows, count, j); break;
-    default: break;
-    }
-}
-
-// Adds d[0, j1 - j0) to the slice [j0, j1) of every row.
-template <int R> inline void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
-    V8 dv[R];
-    for (int q = 0; q < R; q++) dv[q] = at(d + 8 * q);
-    for (int i = 0; i < count; i++) {
-        float *row = rows[i] + j;
-        for (int q = 0; q < R; q++) at(row + 8 * q) += dv[q];
-    }
-}
-
-void addToRowSlice(float *const *rows, int count, const float *d, int j0, int j1) {
-    int j = j0;
-    for (; j + BLOCK <= j1; j += BLOCK) addToRowsBlock<4>(rows, count, d + (j - j0), j);
-    switch ((j1 - j) / 8) {
-    case 3: addToRowsBlock<3>(rows, count, d + (j - j0), j); break;
-    case 2: addToRowsBlock<2>(rows, count, d + (j - j0), j); break;
-    case 1: addToRowsBlock<1>(rows, count, d + (j - j0), j); break;
-    default: break;
-    }
-}
 
 inline void waitFor(const std::atomic<uint64_t> &n, uint64_t target) {
     for (int spins = 0; n.load(std::memory_order_acquire) < target; spins++) {
