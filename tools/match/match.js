@@ -11,7 +11,7 @@
 import { readFileSync, appendFileSync, writeFileSync, renameSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { Table } from './lib/table.js';
-import { Sprt } from './lib/sprt.js';
+import { Sprt, sprtSummary } from './lib/sprt.js';
 import { FAULT_ENDINGS, timeControlTag, scoreOf } from './lib/game.js';
 import { eloTrinomial, eloPentanomial, formatElo } from './lib/stats.js';
 
@@ -403,13 +403,7 @@ export async function runMatch(cfg, log = console.log, control = {}) {
     score: tri ? tri.score : null,
     elo: tri ? { value: tri.elo, low95: tri.low, high95: tri.high } : null,
     eloPairs: penta ? { value: penta.elo, low95: penta.low, high95: penta.high, pairs: tally.pairs } : null,
-    sprt: sprt ? {
-      elo0: sprt.elo0, elo1: sprt.elo1, alpha: sprt.alpha, beta: sprt.beta, model: sprt.model,
-      lower: sprt.lower, upper: sprt.upper,
-      llr: sprt.verdict ? sprt.decidedAt.llr : sprt.llr,
-      pairs: sprt.verdict ? sprt.decidedAt.pairs : sprt.pairs,
-      verdict: sprt.verdict || 'inconclusive',
-    } : null,
+    sprt: sprtSummary(sprt),
     faults: faultCounts, faultList: tally.faults, terminations: tally.terminations,
     averagePlies: tally.games ? tally.plies / tally.games : 0,
     seconds: (Date.now() - startTime) / 1000, errors, stopped, resumed: kept.length,

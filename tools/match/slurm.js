@@ -22,6 +22,7 @@ import { spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs as parseMatchArgs, RunError } from './match.js';
 import { batchPairs, batchCount, batchResults, mergeResults, pairCounts, sprtOfPairs } from './lib/batches.js';
+import { sprtSummary } from './lib/sprt.js';
 import { eloPentanomial, formatElo } from './lib/stats.js';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -228,13 +229,7 @@ export async function runBatches(cfg, scheduler = slurm, log = console.log, cont
     batches: cfg.batches, batchPairs: cfg.batchPairs, batchesDone: done.size, submitted,
     cancelledJobs: cancelled, pairs: merged.length, maxPairs: cfg.totalPairs, pairCounts: counts,
     eloPairs: penta ? { value: penta.elo, low95: penta.low, high95: penta.high } : null,
-    sprt: sprt ? {
-      elo0: sprt.elo0, elo1: sprt.elo1, alpha: sprt.alpha, beta: sprt.beta, model: sprt.model,
-      lower: sprt.lower, upper: sprt.upper,
-      llr: sprt.verdict ? sprt.decidedAt.llr : sprt.llr,
-      pairs: sprt.verdict ? sprt.decidedAt.pairs : sprt.pairs,
-      verdict: sprt.verdict || 'inconclusive',
-    } : null,
+    sprt: sprtSummary(sprt),
     failed, stopped, pairResults: merged,
   };
   writeFileSync(join(cfg.dir, 'result.json.part'), JSON.stringify(summary, null, 2) + '\n');

@@ -90,3 +90,16 @@ export class Sprt {
     return `LLR ${this.llr.toFixed(2)} [${this.lower.toFixed(2)}, ${this.upper.toFixed(2)}]`;
   }
 }
+
+// A test's state as the JSON summaries give it (null without a test): the
+// LLR and pair counts where it was decided, or where it stands.
+export function sprtSummary(sprt) {
+  if (!sprt) return null;
+  return {
+    elo0: sprt.elo0, elo1: sprt.elo1, alpha: sprt.alpha, beta: sprt.beta, model: sprt.model,
+    lower: sprt.lower, upper: sprt.upper,
+    llr: sprt.verdict ? sprt.decidedAt.llr : sprt.llr,
+    pairs: sprt.verdict ? sprt.decidedAt.pairs : sprt.pairs,
+    verdict: sprt.verdict || 'inconclusive',
+  };
+}
