@@ -24,7 +24,9 @@
 #   scripts/train-round.sh [--flag value ...] WORK DATADIR...
 #
 # Flags (defaults in brackets):
-#   --epochs N [30]  --hidden H [1024]  --king-buckets 4|8 [4]
+#   --epochs N [30]  --hidden H [1024]  --king-buckets 1|2|4|8 [4] (1: none,
+#                    the shape of the nets before this recipe; 2: the back
+#                    two ranks and the rest)
 #   --no-factorise   --lr X [0.001]  --lr-final X [0.02, of the start rate]
 #   --weight-decay X [0.01]  --result-weight W [0.4]  --batch N [16384]
 #   --output-buckets N [8]  --seed N [1]  --validation SHARE [0.01]
@@ -45,7 +47,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage() {
     [[ -n "${1:-}" ]] && echo "train-round: $1" >&2
-    echo "usage: $0 [--epochs N] [--hidden H] [--king-buckets 4|8] [--no-factorise] [--lr X] [--lr-final X]" >&2
+    echo "usage: $0 [--epochs N] [--hidden H] [--king-buckets 1|2|4|8] [--no-factorise] [--lr X] [--lr-final X]" >&2
     echo "       [--weight-decay X] [--result-weight W] [--batch N] [--output-buckets N] [--seed N]" >&2
     echo "       [--validation SHARE] [--threads N] [--filter 'WORDS'] [--chunk-records N] [--buffer-records N]" >&2
     echo "       [--max-batches N] [--check-count N] [--engine PROG] [--trainer PROG] WORK DATADIR..." >&2
@@ -91,7 +93,11 @@ king_bucket_map() {
     for sq in $(seq 0 63); do
         rank=$((sq / 8)) file=$((sq % 8))
         ((file < 4)) || file=$((7 - file))
-        if ((n == 4)); then
+        if ((n == 1)); then
+            b=0
+        elif ((n == 2)); then
+            b=$((rank >= 2))
+        elif ((n == 4)); then
             case "$rank" in 0) b=0 ;; 1) b=1 ;; 2 | 3) b=2 ;; *) b=3 ;; esac
         else
             case "$rank" in
@@ -117,7 +123,7 @@ while (($#)) && [[ "$1" == --* ]]; do
     case "$flag" in
     --epochs) number "$flag" "$value"; EPOCHS="$value" ;;
     --hidden) number "$flag" "$value"; HIDDEN="$value" ;;
-    --king-buckets) [[ "$value" == 4 || "$value" == 8 ]] || usage "--king-buckets is 4 or 8"; KING_BUCKETS="$value" ;;
+    --king-buckets) [[ "$value" =~ ^(1|2|4|8)$ ]] || usage "--king-buckets is 1, 2, 4 or 8"; KING_BUCKETS="$value" ;;
     --lr) number "$flag" "$value"; LR="$value" ;;
     --lr-final) number "$flag" "$value"; LR_FINAL="$value" ;;
     --weight-decay) number "$flag" "$value"; WEIGHT_DECAY="$value" ;;
@@ -207,7 +213,7 @@ mapfile -t rows < <(printf '%s\n' "${rows[@]}" | sort -t $'\t' -k2,2n)
 KB_MAP="$(king_bucket_map "$KING_BUCKETS")"
 TRAIN_FLAGS=(--epochs "$EPOCHS" --hidden "$HIDDEN" --activation "$ACTIVATION" --output-buckets "$OUTPUT_BUCKETS"
     --mirror --king-buckets "$KB_MAP")
-((FACTORISE)) && TRAIN_FLAGS+=(--factorise)
+((FACTORISE && KING_BUCKETS > 1)) && TRAIN_FLAGS+=(--factorise)
 TRAIN_FLAGS+=(--lr "$LR" --lr-schedule cosine --lr-final "$LR_FINAL" --weight-decay "$WEIGHT_DECAY"
     --result-weight "$RESULT_WEIGHT" --batch "$BATCH" --seed "$SEED" "${EXTRA[@]}")
 inputs="$(
@@ -287,7 +293,7 @@ history="$MODEL/history.json"
     printf 'engine\t%s\tsha256 %s\n' "$ENGINE" "$(sha256sum "$ENGINE" | cut -c1-64)"
     printf 'trainer\t%s\tsha256 %s\n' "$TRAINER" "$(sha256sum "$TRAINER" | cut -c1-64)"
     printf 'hidden\t%s\nactivation\t%s\noutput buckets\t%s\n' "$HIDDEN" "$ACTIVATION" "$OUTPUT_BUCKETS"
-    printf 'king buckets\t%s mirrored%s\t%s\n' "$KING_BUCKETS" "$( ((FACTORISE)) && echo ", factorised")" "$KB_MAP"
+    printf 'king buckets\t%s mirrored%s\t%s\n' "$KING_BUCKETS" "$( ((FACTORISE && KING_BUCKETS > 1)) && echo ", factorised")" "$KB_MAP"
     printf 'epochs\t%s\nlearning rate\t%s, cosine to %s of it\nweight decay\t%s\nresult weight\t%s\n' \
         "$EPOCHS" "$LR" "$LR_FINAL" "$WEIGHT_DECAY" "$RESULT_WEIGHT"
     printf 'batch\t%s\nseed\t%s\nvalidation share\t%s\nthreads\t%s\n' "$BATCH" "$SEED" "$VALIDATION" "$THREADS"

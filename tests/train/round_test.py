@@ -148,6 +148,15 @@ eight = rank(0, 1) + rank(2, 3) + [4] * 8 + [5] * 8 + [6] * 16 + [7] * 16
 assert list(netfile.read_network(os.path.join(out8, "network.nnue"))[0].king_bucket_map) == eight
 assert "--factorise" not in open(os.path.join(out8, "network.settings")).read()
 
+# One king bucket, the shape of the nets before this recipe: no factoriser
+# (it would only split each row in two), and the engine reads the net.
+out1 = os.path.join(work, "round1")
+run = train_round(out1, "--epochs", "1", "--king-buckets", "1", "--max-batches", "2")
+assert run.returncode == 0, run.stdout + run.stderr
+one = netfile.read_network(os.path.join(out1, "network.nnue"))[0]
+assert one.king_bucket_count == 1 and list(one.king_bucket_map) == [0] * 64, one.as_dict()
+assert "--factorise" not in open(os.path.join(out1, "network.settings")).read()
+
 # Refused before any work, by name: a file that is not its line's (a
 # flipped byte, a cut tail), a seed in two folders, a folder of no seeds.
 games = open(os.path.join(second, "data-23.bin"), "rb").read()
