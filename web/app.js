@@ -179,29 +179,30 @@ function moveNumberText(p) {
   return whiteMove ? `${fullMoveNumber(p)}.` : p === 0 ? `${fullMoveNumber(p)}…` : '';
 }
 
+// The list is updated in place: a redraw while a person (or a test) clicks
+// a move must not swap the element under the pointer for a copy, or the
+// click lands on the list itself and is lost.
 function renderMoveList() {
   const list = $('move-list');
-  list.replaceChildren();
+  const wanted = [];
   for (let i = 0; i < line.length; i++) {
     const number = moveNumberText(i);
-    if (number) {
-      const n = document.createElement('li');
-      n.className = 'number';
-      n.textContent = number;
-      list.append(n);
-    }
-    const item = document.createElement('li');
-    item.className = 'move';
-    item.dataset.ply = String(i + 1);
+    if (number) wanted.push({ className: 'number', text: number, title: '' });
     const judged = judgement(i);
-    item.textContent = line[i].san + (judged ? judged.symbol : '');
-    if (judged) {
-      item.classList.add(judged.name);
-      item.title = `${judged.word}: ${judged.text}`;
-    }
-    if (i + 1 === ply) item.classList.add('current');
-    list.append(item);
+    wanted.push({ className: 'move' + (judged ? ` ${judged.name}` : '') + (i + 1 === ply ? ' current' : ''),
+                  text: line[i].san + (judged ? judged.symbol : ''), ply: String(i + 1),
+                  title: judged ? `${judged.word}: ${judged.text}` : '' });
   }
+  while (list.children.length > wanted.length) list.lastElementChild.remove();
+  wanted.forEach((w, k) => {
+    let item = list.children[k];
+    if (!item) list.append(item = document.createElement('li'));
+    if (item.className !== w.className) item.className = w.className;
+    if (item.textContent !== w.text) item.textContent = w.text;
+    if (item.title !== w.title) item.title = w.title;
+    if (w.ply) { if (item.dataset.ply !== w.ply) item.dataset.ply = w.ply; }
+    else delete item.dataset.ply;
+  });
   const current = list.querySelector('.current');
   if (current) {
     const top = current.offsetTop - list.offsetTop;

@@ -75,8 +75,10 @@ async function waitUntil(what, check, ms) {
   }
 }
 
+// Focused before its text is selected: the page rewrites the box to the
+// position shown whenever the board changes, unless the box has the focus.
 async function setFen(page, fen) {
-  await page.$eval('#fen', (e) => { e.value = ''; });
+  await page.$eval('#fen', (e) => { e.focus(); e.select(); });
   await page.type('#fen', fen);
   await page.click('#set-fen');
 }
@@ -303,9 +305,13 @@ describe('page with threads (cross-origin isolated)', { skip }, () => {
     assert.match(await page.$eval('#review-summary', (e) => e.textContent), /Black: 1 blunder,/);
     // The analysis came back, and a click on the graph goes to a position.
     await waitUntil('the analysis again', async () => (await state(page)).searching === 'analysis', 10000);
+    // A move's entry stays the same element while the list is redrawn, so a
+    // click that lands during a redraw still finds its move.
+    const entry = await page.$('#move-list li.move[data-ply="6"]');
     const box = await (await page.$('#review-graph')).boundingBox();
     await page.mouse.click(box.x + box.width * (2 / 7), box.y + box.height / 2);
     assert.equal((await state(page)).ply, 2);
+    assert.equal(await entry.evaluate((e) => e.isConnected), true);
     await page.click('#move-list li.move[data-ply="6"]');
     await sleep(800);   // the pieces and the bar move there first
     await page.screenshot({ path: path.join(shots, 'review.png') });
