@@ -36,61 +36,16 @@ ARGS=(games 4 nodes 300 openingnodes 300 hash 2)
 WORK="$(mktemp -d)"
 # munged requires its socket's folder to be searchable by everyone.
 chmod 755 "$WORK"
-CASES=()
-failures=0 skipped=0
 
 # wait_for, stop_cluster and the one-node Slurm cluster.
 source "$ROOT/tests/lib/slurm_cluster.sh"
-
-xml_escape() { printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' | tr '\n' ' '; }
-write_report() {
-    {
-        printf '<testsuite name="datagen-many-machines" tests="%d" failures="%d" errors="0" skipped="%d">\n' \
-            "${#CASES[@]}" "$failures" "$skipped"
-        printf '%s\n' "${CASES[@]}"
-        printf '</testsuite>\n'
-    } > "$REPORT"
-}
-finish() {
-    local status=$?
+# run_case, fail and the JUnit report.
+source "$ROOT/tests/lib/junit_cases.sh"
+cleanup() {
     stop_cluster
     rm -rf "$WORK"
-    ((status == 0 && failures > 0)) && status=1
-    # A run stopped before its cases ended counts as a failure.
-    if ((status != 0 && failures == 0)); then
-        CASES+=("<testcase classname=\"datagen\" name=\"interrupted\"><failure message=\"stopped with status $status\"/></testcase>")
-        failures=$((failures + 1))
-    fi
-    write_report
-    printf '%d passed, %d failed, %d skipped\n' $((${#CASES[@]} - failures - skipped)) "$failures" "$skipped"
-    exit "$status"
 }
-trap finish EXIT
-trap 'exit 130' INT TERM HUP
-
-# Each case is a function that returns 0 (passed), 77 (skipped, reason in
-# $why) or anything else (failed, reason in $why).
-why=""
-run_case() {
-    local name="$1" status
-    why=""
-    printf -- '--- %s\n' "$name"
-    "$name"
-    status=$?
-    if ((status == 0)); then
-        echo "passed"
-        CASES+=("<testcase classname=\"datagen\" name=\"$name\"/>")
-    elif ((status == 77)); then
-        echo "skipped: $why"
-        skipped=$((skipped + 1))
-        CASES+=("<testcase classname=\"datagen\" name=\"$name\"><skipped message=\"$(xml_escape "$why")\"/></testcase>")
-    else
-        echo "FAILED: $why"
-        failures=$((failures + 1))
-        CASES+=("<testcase classname=\"datagen\" name=\"$name\"><failure message=\"$(xml_escape "$why")\"/></testcase>")
-    fi
-}
-fail() { why="$*"; return 1; }
+junit_cases datagen-many-machines datagen
 
 # One record per line, sorted: the records of a file regardless of the order
 # the threads wrote them in.
