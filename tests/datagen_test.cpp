@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,28 +182,78 @@ TEST_F(Datagen, GamesCanBePlayedWithTheNetwork) {
     EXPECT_EQ(generate(path.c_str(), 1, 7), handWritten);
 }
 
+// Every setting reaches its own field.
+TEST_F(Datagen, EverySettingSetsItsField) {
+    std::istringstream line(
+        "out.bin threads 3 nodes 11 games 12 positions 13 seed 14 hash 15 minplies 5 maxplies 6 openingscore 17 "
+        "openingnodes 18 openings 19 progress 20 seconds 21 syzygy /tb network <embedded> format games");
+    std::vector<std::string> words{std::istream_iterator<std::string>(line), {}};
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    DatagenConfig c;
+    ASSERT_TRUE(parseDatagenArguments((int)argv.size(), argv.data(), &c));
+    EXPECT_STREQ(c.output, "out.bin");
+    EXPECT_EQ(c.threads, 3);
+    EXPECT_EQ(c.nodes, 11u);
+    EXPECT_EQ(c.games, 12u);
+    EXPECT_EQ(c.positions, 13u);
+    EXPECT_EQ(c.seed, 14u);
+    EXPECT_EQ(c.hashMB, 15);
+    EXPECT_EQ(c.openingMinPlies, 5);
+    EXPECT_EQ(c.openingMaxPlies, 6);
+    EXPECT_EQ(c.openingMaxScore, 17);
+    EXPECT_EQ(c.openingNodes, 18u);
+    EXPECT_EQ(c.openingsOnly, 19u);
+    EXPECT_EQ(c.progressSeconds, 20.0);
+    EXPECT_EQ(c.maxSeconds, 21.0);
+    EXPECT_STREQ(c.syzygyPath, "/tb");
+    EXPECT_STREQ(c.network, "<embedded>");
+    EXPECT_EQ(c.format, DATAGEN_GAMES);
+}
+
+// A refused argument is named with what was wanted.
 TEST_F(Datagen, ArgumentsAreCheckedAndAppendedRunsGrowTheFile) {
     struct Case {
         std::vector<const char *> args;
-        bool ok;
+        const char *error;  // standard error; empty when accepted
     };
     const Case cases[] = {
-        {{"out.bin"}, true},
-        {{"out.bin", "threads", "4", "nodes", "8000", "seed", "12", "games", "9"}, true},
-        {{}, false},
-        {{"--help"}, false},
-        {{"out.bin", "threads"}, false},
-        {{"out.bin", "threads", "0"}, false},
-        {{"out.bin", "nodes", "12x"}, false},
-        {{"out.bin", "colour", "white"}, false},
-        {{"out.bin", "minplies", "12", "maxplies", "10"}, false},
+        {{"out.bin"}, ""},
+        {{"out.bin", "threads", "4", "nodes", "8000", "seed", "12", "games", "9"}, ""},
+        {{"out.bin", "threads", "1024", "hash", "4096", "openingscore", "30000", "progress", "86400", "openings",
+          "1000000000", "seed", "4611686018427387904", "format", "records"},
+         ""},
+        {{"out.bin", "threads", "+1", "games", "0", "minplies", "0", "maxplies", "0"}, ""},
+        {{}, "datagen: no output file\n"},
+        {{""}, "datagen: no output file\n"},
+        {{"--help"}, "datagen: output file \"--help\" looks like an option (write ./--help for such a file)\n"},
+        {{"out.bin", "threads"}, "datagen: threads needs a value\n"},
+        {{"out.bin", "colour"}, "datagen: colour needs a value\n"},
+        {{"out.bin", "threads", "0"}, "datagen: threads wants a whole number from 1 to 1024, not \"0\"\n"},
+        {{"out.bin", "hash", "4097"}, "datagen: hash wants a whole number from 2 to 4096, not \"4097\"\n"},
+        {{"out.bin", "nodes", "12x"},
+         "datagen: nodes wants a whole number from 1 to 4611686018427387904, not \"12x\"\n"},
+        {{"out.bin", "seed", "-1"}, "datagen: seed wants a whole number from 0 to 4611686018427387904, not \"-1\"\n"},
+        {{"out.bin", "games", ""}, "datagen: games wants a whole number from 0 to 4611686018427387904, not \"\"\n"},
+        {{"out.bin", "openings", "1000000001"},
+         "datagen: openings wants a whole number from 1 to 1000000000, not \"1000000001\"\n"},
+        {{"out.bin", "progress", "0"}, "datagen: progress wants a whole number from 1 to 86400, not \"0\"\n"},
+        {{"out.bin", "format", "pgn"}, "datagen: format is records or games, not \"pgn\"\n"},
+        {{"out.bin", "colour", "white"}, "datagen: unknown setting \"colour\"\n"},
+        {{"out.bin", "Threads", "2"}, "datagen: unknown setting \"Threads\"\n"},
+        {{"out.bin", "minplies", "12", "maxplies", "10"}, "datagen: minplies 12 is above maxplies 10\n"},
+        {{"out.bin", "minplies", "11"}, "datagen: minplies 11 is above maxplies 10\n"},
     };
     for (const Case &c : cases) {
         std::vector<char *> argv;
         for (const char *a : c.args) argv.push_back(const_cast<char *>(a));
         DatagenConfig config;
-        EXPECT_EQ(parseDatagenArguments((int)argv.size(), argv.data(), &config), c.ok)
-            << (c.args.empty() ? "(none)" : c.args.back());
+        testing::internal::CaptureStderr();
+        const int ok = parseDatagenArguments((int)argv.size(), argv.data(), &config);
+        const std::string error = testing::internal::GetCapturedStderr();
+        const std::string last = c.args.empty() ? "(none)" : c.args.back();
+        EXPECT_EQ(ok, !*c.error) << last;
+        EXPECT_EQ(error, c.error) << last;
     }
 
     const std::string path = scratchPath("datagen_append");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -121,6 +122,55 @@ static int readCount(const char *text, long long low, long long high, long long 
     return 1;
 }
 
+namespace {
+
+// A setting of the command line and the field it sets: a whole number from
+// low to high for the int, count or seconds fields, any text for a text one.
+// One of the four fields is set.
+struct DatagenSetting {
+    const char *name;
+    long long low, high;
+    int DatagenConfig::*asInt;
+    uint64_t DatagenConfig::*asCount;
+    double DatagenConfig::*asSeconds;
+    const char *DatagenConfig::*asText;
+};
+
+constexpr DatagenSetting intSetting(const char *name, long long low, long long high, int DatagenConfig::*field) {
+    return {name, low, high, field, nullptr, nullptr, nullptr};
+}
+constexpr DatagenSetting countSetting(const char *name, long long low, long long high, uint64_t DatagenConfig::*field) {
+    return {name, low, high, nullptr, field, nullptr, nullptr};
+}
+constexpr DatagenSetting secondsSetting(const char *name, long long low, long long high, double DatagenConfig::*field) {
+    return {name, low, high, nullptr, nullptr, field, nullptr};
+}
+constexpr DatagenSetting textSetting(const char *name, const char *DatagenConfig::*field) {
+    return {name, 0, 0, nullptr, nullptr, nullptr, field};
+}
+
+constexpr long long Big = 1LL << 62;
+
+constexpr DatagenSetting DatagenSettings[] = {
+    intSetting("threads", 1, 1024, &DatagenConfig::threads),
+    countSetting("nodes", 1, Big, &DatagenConfig::nodes),
+    countSetting("games", 0, Big, &DatagenConfig::games),
+    countSetting("positions", 0, Big, &DatagenConfig::positions),
+    countSetting("seed", 0, Big, &DatagenConfig::seed),
+    intSetting("hash", 2, 4096, &DatagenConfig::hashMB),
+    intSetting("minplies", 0, 200, &DatagenConfig::openingMinPlies),
+    intSetting("maxplies", 0, 200, &DatagenConfig::openingMaxPlies),
+    intSetting("openingscore", 0, 30000, &DatagenConfig::openingMaxScore),
+    countSetting("openingnodes", 1, Big, &DatagenConfig::openingNodes),
+    countSetting("openings", 1, MaxOpenings, &DatagenConfig::openingsOnly),
+    secondsSetting("progress", 1, 86400, &DatagenConfig::progressSeconds),
+    secondsSetting("seconds", 0, Big, &DatagenConfig::maxSeconds),
+    textSetting("syzygy", &DatagenConfig::syzygyPath),
+    textSetting("network", &DatagenConfig::network),
+};
+
+}  // namespace
+
 int parseDatagenArguments(int argc, char **argv, DatagenConfig *c) {
     defaultDatagenConfig(c);
     if (argc < 1 || !argv[0][0]) {
@@ -141,57 +191,7 @@ int parseDatagenArguments(int argc, char **argv, DatagenConfig *c) {
             return 0;
         }
         const char *value = argv[i + 1];
-        long long v = 0;
-        auto number = [&](long long low, long long high) {
-            if (readCount(value, low, high, &v)) return true;
-            fprintf(stderr, "datagen: %s wants a whole number from %lld to %lld, not \"%s\"\n", key, low, high, value);
-            return false;
-        };
-        const long long big = 1LL << 62;
-        if (!strcmp(key, "threads")) {
-            if (!number(1, 1024)) return 0;
-            c->threads = (int)v;
-        } else if (!strcmp(key, "nodes")) {
-            if (!number(1, big)) return 0;
-            c->nodes = (uint64_t)v;
-        } else if (!strcmp(key, "games")) {
-            if (!number(0, big)) return 0;
-            c->games = (uint64_t)v;
-        } else if (!strcmp(key, "positions")) {
-            if (!number(0, big)) return 0;
-            c->positions = (uint64_t)v;
-        } else if (!strcmp(key, "seed")) {
-            if (!number(0, big)) return 0;
-            c->seed = (uint64_t)v;
-        } else if (!strcmp(key, "hash")) {
-            if (!number(2, 4096)) return 0;
-            c->hashMB = (int)v;
-        } else if (!strcmp(key, "minplies")) {
-            if (!number(0, 200)) return 0;
-            c->openingMinPlies = (int)v;
-        } else if (!strcmp(key, "maxplies")) {
-            if (!number(0, 200)) return 0;
-            c->openingMaxPlies = (int)v;
-        } else if (!strcmp(key, "openingscore")) {
-            if (!number(0, 30000)) return 0;
-            c->openingMaxScore = (int)v;
-        } else if (!strcmp(key, "openingnodes")) {
-            if (!number(1, big)) return 0;
-            c->openingNodes = (uint64_t)v;
-        } else if (!strcmp(key, "openings")) {
-            if (!number(1, MaxOpenings)) return 0;
-            c->openingsOnly = (uint64_t)v;
-        } else if (!strcmp(key, "progress")) {
-            if (!number(1, 86400)) return 0;
-            c->progressSeconds = (double)v;
-        } else if (!strcmp(key, "seconds")) {
-            if (!number(0, big)) return 0;
-            c->maxSeconds = (double)v;
-        } else if (!strcmp(key, "syzygy"))
-            c->syzygyPath = value;
-        else if (!strcmp(key, "network"))
-            c->network = value;
-        else if (!strcmp(key, "format")) {
+        if (!strcmp(key, "format")) {
             if (!strcmp(value, "records"))
                 c->format = DATAGEN_RECORDS;
             else if (!strcmp(value, "games"))
@@ -200,10 +200,30 @@ int parseDatagenArguments(int argc, char **argv, DatagenConfig *c) {
                 fprintf(stderr, "datagen: format is records or games, not \"%s\"\n", value);
                 return 0;
             }
-        } else {
+            continue;
+        }
+        const DatagenSetting *s = std::find_if(std::begin(DatagenSettings), std::end(DatagenSettings),
+                                               [&](const DatagenSetting &x) { return !strcmp(x.name, key); });
+        if (s == std::end(DatagenSettings)) {
             fprintf(stderr, "datagen: unknown setting \"%s\"\n", key);
             return 0;
         }
+        if (s->asText) {
+            c->*s->asText = value;
+            continue;
+        }
+        long long v = 0;
+        if (!readCount(value, s->low, s->high, &v)) {
+            fprintf(stderr, "datagen: %s wants a whole number from %lld to %lld, not \"%s\"\n", key, s->low, s->high,
+                    value);
+            return 0;
+        }
+        if (s->asInt)
+            c->*s->asInt = (int)v;
+        else if (s->asCount)
+            c->*s->asCount = (uint64_t)v;
+        else
+            c->*s->asSeconds = (double)v;
     }
     if (c->openingMinPlies > c->openingMaxPlies) {
         fprintf(stderr, "datagen: minplies %d is above maxplies %d\n", c->openingMinPlies, c->openingMaxPlies);
