@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,7 +46,7 @@ protected:
 };
 
 std::string play(const std::string &path, int format, int threads, uint64_t seed, uint64_t games,
-                 DatagenTotals *totals = nullptr) {
+                 DatagenTotals *totals = nullptr, const std::function<void(DatagenConfig *)> &adjust = {}) {
     std::remove(path.c_str());
     DatagenConfig c;
     defaultDatagenConfig(&c);
@@ -54,6 +58,7 @@ std::string play(const std::string &path, int format, int threads, uint64_t seed
     c.seed = seed;
     c.hashMB = 2;
     c.progressSeconds = 3600;
+    if (adjust) adjust(&c);
     EXPECT_EQ(runDatagen(&c, totals), 0);
     const std::string bytes = readAll(path);
     std::remove(path.c_str());
@@ -93,9 +98,10 @@ Move findMove(Board *board, const char *text) {
 }
 
 // A game frame from fen and moves (UCI text, or raw moves), scores 10 apart.
-std::string frame(const char *fen, const std::vector<Move> &moves, int whiteResult = RESULT_DRAW, int startPly = 20) {
+std::string frame(const char *fen, const std::vector<Move> &moves, int whiteResult = RESULT_DRAW, int startPly = 20,
+                  int chess960 = 0) {
     Board board;
-    boardFromFEN(&board, fen, 0);
+    boardFromFEN(&board, fen, chess960);
     std::vector<uint8_t> out(GAME_HEADER_MAX + 4 * moves.size() + 4);
     size_t size = 0;
     beginGame(out.data(), &size, &board, startPly);
@@ -104,9 +110,9 @@ std::string frame(const char *fen, const std::vector<Move> &moves, int whiteResu
     return std::string((const char *)out.data(), size);
 }
 
-std::vector<Move> line(const char *fen, std::vector<const char *> texts) {
+std::vector<Move> line(const char *fen, std::vector<const char *> texts, int chess960 = 0) {
     Board board;
-    boardFromFEN(&board, fen, 0);
+    boardFromFEN(&board, fen, chess960);
     std::vector<Move> moves;
     for (const char *t : texts) {
         moves.push_back(findMove(&board, t));
@@ -187,6 +193,194 @@ TEST_F(Games, StartPositionsSurviveTheirEncoding) {
         EXPECT_EQ(view.whiteResult, RESULT_WIN);
         EXPECT_EQ(view.startPly, 20);
     }
+}
+
+// Castling by the Chess960 rules, from FEN and a 960 move, and the men it
+// must leave: the king and rook of one wing, where the king stays, where the
+// two trade squares, where the king passes the square of the other rook;
+// and rooks in the corners, where only the game's Chess960 bit says that
+// castling is written king takes rook.
+TEST_F(Games, Chess960CastlesReplayThroughTheirGames) {
+    struct Case {
+        const char *fen, *castle, *reply, *after;  // after: the placement once castled
+    };
+    const Case cases[] = {
+        {"4k3/8/8/8/8/8/8/RK5R w HA - 0 11", "b1a1", "e8e7", "4k3/8/8/8/8/8/8/2KR3R"},
+        {"4k3/8/8/8/8/8/8/R5KR w HA - 0 11", "g1h1", "e8e7", "4k3/8/8/8/8/8/8/R4RK1"},
+        {"4k3/8/8/8/8/8/8/R4KR1 w GA - 0 11", "f1g1", "e8e7", "4k3/8/8/8/8/8/8/R4RK1"},
+        {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 b GBgb - 0 11", "e8b8", "b1a1",
+         "2kr2r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1"},
+        {"r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w HAha - 0 11", "e1h1", "e8d8",
+         "r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R4RK1"},
+    };
+    for (const Case &c : cases) {
+        const std::vector<Move> moves = line(c.fen, {c.castle, c.reply}, 1);
+        ASSERT_EQ(moveType(moves[0]), CASTLE_MOVE) << c.fen;
+        const std::string bytes = frame(c.fen, moves, RESULT_DRAW, 20, 1);
+
+        Board board;
+        GameView view;
+        const char *error = nullptr;
+        ASSERT_TRUE(decodeGame((const uint8_t *)bytes.data(), &board, &view, &error)) << c.fen << ": " << error;
+        char text[128];
+        boardToFEN(&board, text);
+        EXPECT_STREQ(text, c.fen);
+        EXPECT_EQ(board.chess960, 1) << c.fen;
+
+        ExpandTotals totals;
+        const std::string records = expand(bytes, {1, 1, 0, 32767}, &totals);
+        ASSERT_EQ(records.size(), 2u * RECORD_BYTES) << c.fen;
+        TrainingRecord r;
+        ASSERT_TRUE(decodeTrainingRecord((const uint8_t *)records.data() + RECORD_BYTES, &r));
+        char fen[128];
+        trainingRecordToFEN(&r, fen);
+        EXPECT_EQ(std::string(fen).substr(0, strlen(c.after) + 1), std::string(c.after) + " ") << c.fen;
+    }
+}
+
+// What is wrong with fen as a Chess960 start position ("" when nothing):
+// one arrangement of the eight men for both sides, bishops on squares of
+// both colours, the king between the rooks, the pawns in front, White to
+// move and castling written as the rooks' files.
+std::string chess960StartError(const std::string &fen) {
+    std::vector<std::string> fields, ranks;
+    std::istringstream words(fen);
+    for (std::string w; words >> w;) fields.push_back(w);
+    if (fields.size() != 6) return "not six fields";
+    std::istringstream placement(fields[0]);
+    for (std::string r; std::getline(placement, r, '/');) ranks.push_back(r);
+    if (ranks.size() != 8 || ranks[1] != "pppppppp" || ranks[6] != "PPPPPPPP") return "pawns";
+    for (int i = 2; i < 6; i++)
+        if (ranks[i] != "8") return "middle ranks";
+    const std::string back = ranks[7];
+    std::string mirrored = back, sorted = back;
+    for (char &ch : mirrored) ch = (char)tolower(ch);
+    std::sort(sorted.begin(), sorted.end());
+    if (mirrored != ranks[0]) return "the sides differ";
+    if (sorted != "BBKNNQRR") return "the men";
+    const size_t b1 = back.find('B'), b2 = back.rfind('B'), r1 = back.find('R'), r2 = back.rfind('R'),
+                 k = back.find('K');
+    if ((b1 + b2) % 2 == 0) return "bishops on one colour";
+    if (!(r1 < k && k < r2)) return "the king is not between the rooks";
+    std::string castling = fields[2], want = {char('A' + r1), char('A' + r2), char('a' + r1), char('a' + r2)};
+    std::sort(castling.begin(), castling.end());
+    std::sort(want.begin(), want.end());
+    if (castling != want) return "castling " + fields[2];
+    if (fields[1] != "w" || fields[3] != "-") return "side or en passant";
+    return "";
+}
+
+// The numbering every Chess960 list uses, and all 960 arrangements.
+TEST_F(Games, TheChess960StartsAreAllNineHundredSixty) {
+    const std::pair<int, const char *> known[] = {
+        {0, "BBQNNRKR"}, {1, "BQNBNRKR"}, {518, "RNBQKBNR"}, {959, "RKRNNQBB"}};
+    char fen[100];
+    for (const auto &[number, back] : known) {
+        chess960StartFEN(number, fen);
+        std::string white(fen, 8);
+        for (char &ch : white) ch = (char)toupper(ch);
+        EXPECT_EQ(white, back) << number;
+    }
+    std::set<std::string> seen;
+    for (int n = 0; n < 960; n++) {
+        chess960StartFEN(n, fen);
+        EXPECT_EQ(chess960StartError(fen), "") << n << ": " << fen;
+        seen.insert(fen);
+        Board board;
+        EXPECT_EQ(boardFromFEN(&board, fen, 1), nullptr) << fen;
+        EXPECT_EQ(popcount(board.castleRooks), 4) << fen;
+    }
+    EXPECT_EQ(seen.size(), 960u);
+}
+
+// A run with only Chess960 games: each starts from a Chess960 arrangement
+// (no random plies here, so the file shows it), its castles are those rules'
+// ones, and its games replay to the very records of the same seed.
+TEST_F(Games, Chess960GamesStartFromTheirArrangementsAndReplay) {
+    const std::string path = scratch("games_960");
+    const auto allChess960 = [](DatagenConfig *c) {
+        c->chess960PerMille = 1000;
+        c->openingMinPlies = c->openingMaxPlies = 0;
+    };
+    DatagenTotals gameTotals;
+    const std::string games = play(path, DATAGEN_GAMES, 2, 11, 8, &gameTotals, allChess960);
+    const std::string records = play(path, DATAGEN_RECORDS, 1, 11, 8, nullptr, allChess960);
+    ASSERT_EQ(gameTotals.games, 8u);
+
+    std::set<std::string> arrangements;
+    int castles = 0;
+    Move legal[MOVE_LIST_SIZE];
+    for (size_t at = 0, length = 0; at < games.size(); at += length) {
+        ASSERT_EQ(checkGameFrame((const uint8_t *)games.data() + at, games.size() - at, &length), GAME_WHOLE);
+        Board board;
+        GameView view;
+        const char *error = nullptr;
+        ASSERT_TRUE(decodeGame((const uint8_t *)games.data() + at, &board, &view, &error)) << error;
+        char fen[128];
+        boardToFEN(&board, fen);
+        EXPECT_EQ(chess960StartError(fen), "") << fen;
+        EXPECT_EQ(board.chess960, 1);
+        EXPECT_EQ(view.startPly, 0);
+        arrangements.insert(std::string(fen).substr(0, 8));
+        for (int i = 0; i + 1 < view.plies; i++) {
+            const Move move = gamePlyMove(&view, i);
+            const int count = genAllLegalMoves(&board, legal);
+            ASSERT_NE(std::find(legal, legal + count, move), legal + count) << fen;
+            if (moveType(move) == CASTLE_MOVE) {
+                // King to the c or g file, the rook beside it on the inside.
+                const int side = board.turn, rank = side == WHITE ? 0 : 7;
+                const bool kingside = moveTo(move) > moveFrom(move);
+                castles++;
+                UndoInfo undo;
+                applyMove(&board, move, &undo);
+                EXPECT_EQ(board.squares[square(rank, kingside ? 6 : 2)], makePiece(KING, side)) << fen;
+                EXPECT_EQ(board.squares[square(rank, kingside ? 5 : 3)], makePiece(ROOK, side)) << fen;
+                EXPECT_EQ(board.castleRooks & board.colours[side], 0u) << fen;
+            } else {
+                UndoInfo undo;
+                applyMove(&board, move, &undo);
+            }
+            boardTrimHistory(&board);
+        }
+    }
+    EXPECT_GT(arrangements.size(), 4u);
+    EXPECT_GT(castles, 0);
+
+    ExpandTotals totals;
+    EXPECT_EQ(expand(games, defaultPositionFilter(), &totals), records);
+    EXPECT_EQ(totals.refused, 0u);
+    EXPECT_EQ(totals.positions, gameTotals.positions);
+}
+
+// A share of the games: the others start from the standard position, and
+// the opening lines write each Chess960 start's castling as its rooks' files.
+TEST_F(Games, AShareOfTheOpeningsAreChess960Starts) {
+    const std::string path = scratch("openings_960");
+    std::remove(path.c_str());
+    DatagenConfig c;
+    defaultDatagenConfig(&c);
+    c.output = path.c_str();
+    c.openingsOnly = 200;
+    c.openingMinPlies = c.openingMaxPlies = 0;
+    c.openingNodes = 50;
+    c.chess960PerMille = 250;
+    c.hashMB = 2;
+    c.progressSeconds = 3600;
+    ASSERT_EQ(runDatagen(&c), 0);
+    std::istringstream lines(readAll(path));
+    std::remove(path.c_str());
+    int standard = 0, chess960 = 0;
+    for (std::string fen; std::getline(lines, fen);) {
+        if (fen == StartPosition)
+            standard++;
+        else {
+            EXPECT_EQ(chess960StartError(fen), "") << fen;
+            chess960++;
+        }
+    }
+    EXPECT_EQ(standard + chess960, 200);
+    EXPECT_GT(chess960, 25);
+    EXPECT_LT(chess960, 75);
 }
 
 // A game whose move is not legal where it is played, or whose start

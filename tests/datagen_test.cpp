@@ -186,7 +186,7 @@ TEST_F(Datagen, GamesCanBePlayedWithTheNetwork) {
 TEST_F(Datagen, EverySettingSetsItsField) {
     std::istringstream line(
         "out.bin threads 3 nodes 11 games 12 positions 13 seed 14 hash 15 minplies 5 maxplies 6 openingscore 17 "
-        "openingnodes 18 openings 19 progress 20 seconds 21 syzygy /tb network <embedded> format games");
+        "openingnodes 18 openings 19 progress 20 seconds 21 syzygy /tb network <embedded> format games chess960 22");
     std::vector<std::string> words{std::istream_iterator<std::string>(line), {}};
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
@@ -209,6 +209,7 @@ TEST_F(Datagen, EverySettingSetsItsField) {
     EXPECT_STREQ(c.syzygyPath, "/tb");
     EXPECT_STREQ(c.network, "<embedded>");
     EXPECT_EQ(c.format, DATAGEN_GAMES);
+    EXPECT_EQ(c.chess960PerMille, 22);
 }
 
 // A refused argument is named with what was wanted.
@@ -223,7 +224,8 @@ TEST_F(Datagen, ArgumentsAreCheckedAndAppendedRunsGrowTheFile) {
         {{"out.bin", "threads", "1024", "hash", "4096", "openingscore", "30000", "progress", "86400", "openings",
           "1000000000", "seed", "4611686018427387904", "format", "records"},
          ""},
-        {{"out.bin", "threads", "+1", "games", "0", "minplies", "0", "maxplies", "0"}, ""},
+        {{"out.bin", "threads", "+1", "games", "0", "minplies", "0", "maxplies", "0", "chess960", "0"}, ""},
+        {{"out.bin", "chess960", "1000"}, ""},
         {{}, "datagen: no output file\n"},
         {{""}, "datagen: no output file\n"},
         {{"--help"}, "datagen: output file \"--help\" looks like an option (write ./--help for such a file)\n"},
@@ -238,6 +240,9 @@ TEST_F(Datagen, ArgumentsAreCheckedAndAppendedRunsGrowTheFile) {
         {{"out.bin", "openings", "1000000001"},
          "datagen: openings wants a whole number from 1 to 1000000000, not \"1000000001\"\n"},
         {{"out.bin", "progress", "0"}, "datagen: progress wants a whole number from 1 to 86400, not \"0\"\n"},
+        {{"out.bin", "chess960", "1001"}, "datagen: chess960 wants a whole number from 0 to 1000, not \"1001\"\n"},
+        {{"out.bin", "chess960", "-5"}, "datagen: chess960 wants a whole number from 0 to 1000, not \"-5\"\n"},
+        {{"out.bin", "chess960", "0.5"}, "datagen: chess960 wants a whole number from 0 to 1000, not \"0.5\"\n"},
         {{"out.bin", "format", "pgn"}, "datagen: format is records or games, not \"pgn\"\n"},
         {{"out.bin", "colour", "white"}, "datagen: unknown setting \"colour\"\n"},
         {{"out.bin", "Threads", "2"}, "datagen: unknown setting \"Threads\"\n"},

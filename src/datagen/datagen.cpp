@@ -96,6 +96,47 @@ void trainingRecordToFEN(const TrainingRecord *r, char *fen) {
 }
 
 // ---------------------------------------------------------------------------
+// Start positions
+
+void chess960StartFEN(int number, char *fen) {
+    // The number read as digits: the light-squared bishop's file (b, d, f,
+    // h), the dark-squared one's (a, c, e, g), the queen among the six
+    // squares left, the knights' pair among the five after it; rook, king
+    // and rook fill the last three in that order.
+    static const int KnightPairs[10][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2},
+                                           {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+    char rank[9] = {};
+    int n = std::clamp(number, 0, 959);
+    rank[2 * (n % 4) + 1] = 'B';
+    n /= 4;
+    rank[2 * (n % 4)] = 'B';
+    n /= 4;
+    // The k-th file still empty.
+    auto empty = [&](int k) {
+        for (int f = 0; f < 8; f++)
+            if (!rank[f] && k-- == 0) return f;
+        return -1;
+    };
+    rank[empty(n % 6)] = 'Q';
+    n /= 6;
+    const int knight1 = empty(KnightPairs[n][0]), knight2 = empty(KnightPairs[n][1]);
+    rank[knight1] = rank[knight2] = 'N';
+    const int rook1 = empty(0), king = empty(1), rook2 = empty(2);
+    rank[rook1] = rank[rook2] = 'R';
+    rank[king] = 'K';
+
+    char squares[64] = {};
+    for (int f = 0; f < 8; f++) {
+        squares[square(0, f)] = rank[f];
+        squares[square(1, f)] = 'P';
+        squares[square(6, f)] = 'p';
+        squares[square(7, f)] = (char)(rank[f] - 'A' + 'a');
+    }
+    const char castling[5] = {(char)('A' + rook2), (char)('A' + rook1), (char)('a' + rook2), (char)('a' + rook1), 0};
+    writeFEN(squares, WHITE, castling, "-", 0, 1, fen);
+}
+
+// ---------------------------------------------------------------------------
 // Configuration
 
 void defaultDatagenConfig(DatagenConfig *c) {
@@ -162,6 +203,7 @@ constexpr DatagenSetting DatagenSettings[] = {
     intSetting("maxplies", 0, 200, &DatagenConfig::openingMaxPlies),
     intSetting("openingscore", 0, 30000, &DatagenConfig::openingMaxScore),
     countSetting("openingnodes", 1, Big, &DatagenConfig::openingNodes),
+    intSetting("chess960", 0, 1000, &DatagenConfig::chess960PerMille),
     countSetting("openings", 1, MaxOpenings, &DatagenConfig::openingsOnly),
     secondsSetting("progress", 1, 86400, &DatagenConfig::progressSeconds),
     secondsSetting("seconds", 0, Big, &DatagenConfig::maxSeconds),
@@ -397,6 +439,22 @@ void playMove(Board *board, Move move) {
     boardTrimHistory(board);
 }
 
+// The game's position before its random plies, drawn once per game: the
+// standard one, or for chess960 games in 1000 one of the 960 Chess960 ones.
+// Returns 1 for a Chess960 start. With no Chess960 share nothing is drawn,
+// so the games are those of a run without the setting.
+int gameStart(const DatagenConfig *c, Random *random, char *fen) {
+    if (c->chess960PerMille > 0) {
+        const uint64_t draw = random->next();
+        if ((int)(draw % 1000) < c->chess960PerMille) {
+            chess960StartFEN((int)(draw / 1000 % 960), fen);
+            return 1;
+        }
+    }
+    strcpy(fen, StartPosition);
+    return 0;
+}
+
 // Tries at one opening before settings no opening meets (a score bound
 // below every score of the positions the plies can reach) fail the run.
 constexpr int OpeningTries = 10000;
@@ -407,8 +465,10 @@ constexpr int OpeningTries = 10000;
 int makeOpening(Worker *w, Random *random, Board *board) {
     const DatagenConfig *c = w->shared->config;
     Move moves[MOVE_LIST_SIZE];
+    char start[100];
+    const int chess960 = gameStart(c, random, start);
     for (int tries = 0; tries < OpeningTries; tries++) {
-        boardFromFEN(board, StartPosition, 0);
+        boardFromFEN(board, start, chess960);
         const int plies = c->openingMinPlies + random->below(c->openingMaxPlies - c->openingMinPlies + 1);
         int ok = 1;
         for (int i = 0; i < plies && ok; i++) {
@@ -762,8 +822,8 @@ void datagenMain(int argc, char **argv) {
     if (!parseDatagenArguments(argc, argv, &config)) {
         fprintf(stderr, "usage: datagen OUT [format records|games] [threads N] [nodes N] [games N] [positions N]\n"
                         "       [seconds N] [seed N] [hash MB] [minplies N] [maxplies N] [openingscore CP]\n"
-                        "       [openingnodes N] [syzygy PATH] [network FILE|<embedded>] [openings N]\n"
-                        "       [progress SECONDS]\n");
+                        "       [openingnodes N] [chess960 PERMILLE] [syzygy PATH] [network FILE|<embedded>]\n"
+                        "       [openings N] [progress SECONDS]\n");
         exit(2);
     }
     exit(runDatagen(&config));

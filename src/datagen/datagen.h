@@ -64,6 +64,7 @@ struct DatagenConfig {
     int openingMaxPlies;
     int openingMaxScore;    // openings a search scores beyond this are dropped
     uint64_t openingNodes;  // node budget of that search
+    int chess960PerMille;   // games (per 1000) that start from a Chess960 start position
     uint64_t openingsOnly;  // > 0: write this many opening FEN lines, play no games
     double progressSeconds;
     double maxSeconds;  // stop starting games after this long (0: no limit)
@@ -72,6 +73,11 @@ struct DatagenConfig {
 };
 
 void defaultDatagenConfig(DatagenConfig *config);
+
+// FEN of Chess960 start position number (0 to 959 in the usual numbering,
+// 518 the standard one): both sides the same men, castling written as the
+// rooks' files (X-FEN/Shredder letters); fen needs 100 bytes.
+void chess960StartFEN(int number, char *fen);
 
 // Reads "OUT key value ..." (see the README); 0 and a message on stderr when
 // an argument is not understood.

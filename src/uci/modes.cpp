@@ -49,12 +49,14 @@ int helpMain() {
            "          threads N [%d], nodes N [%llu] per move,\n"
            "          games N, positions N, seconds N [0: no limit], seed N [%llu],\n"
            "          hash MB [%d], minplies N [%d], maxplies N [%d], openingscore CP [%d],\n"
-           "          openingnodes N [%llu], syzygy PATH, network FILE|<embedded>,\n"
+           "          openingnodes N [%llu], chess960 PERMILLE [%d] of Chess960 starts,\n"
+           "          syzygy PATH, network FILE|<embedded>,\n"
            "          openings N (writes N opening FENs instead), progress SECONDS [%.0f].\n"
            "          Ctrl-C finishes the games under way.\n"
            "expand    turns a file of games into records (- only counts them).\n",
            d.threads, (unsigned long long)d.nodes, (unsigned long long)d.seed, d.hashMB, d.openingMinPlies,
-           d.openingMaxPlies, d.openingMaxScore, (unsigned long long)d.openingNodes, d.progressSeconds);
+           d.openingMaxPlies, d.openingMaxScore, (unsigned long long)d.openingNodes, d.chess960PerMille,
+           d.progressSeconds);
     if (SearchTuningOptions)
         printf("spsa-params  the search parameters as a tuner's parameter file.\n"
                "parameters   the search parameters as a Markdown table.\n");
