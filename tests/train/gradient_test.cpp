@@ -226,10 +226,14 @@ INSTANTIATE_TEST_SUITE_P(Settings, SparseStep,
 // position's output from fixed groups, so its gradient and loss are the
 // same bits on any number of threads: here slices that do not divide the
 // width, a thread with no neurons at all, blocks of positions that end
-// inside a batch, and a second batch through the same pass.
-TEST(BatchPass, GivesTheSameBitsOnAnyNumberOfThreads) {
+// inside a batch, and a second batch through the same pass. The wider net
+// cuts its slices into passes over the rows differently on each number of
+// threads (224 neurons on one thread take three passes).
+class SlicedPass : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlicedPass, GivesTheSameBitsOnAnyNumberOfThreads) {
     Settings s;
-    s.hidden = 32;  // four groups of 8
+    s.hidden = GetParam();
     s.outputBuckets = 4;
     for (int sq = 32; sq < 64; sq++) s.bucketMap[sq] = 1;
     Model m;
@@ -273,5 +277,7 @@ TEST(BatchPass, GivesTheSameBitsOnAnyNumberOfThreads) {
         EXPECT_EQ(g.b2, one.b2) << threads << " threads";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, SlicedPass, ::testing::Values(32, 224));  // four groups of 8, and 28
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <thread>
+#include <utility>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -48,14 +50,14 @@ namespace {
 // register in a native one); unaligned loads and stores.
 typedef float V8 __attribute__((vector_size(32), aligned(4)));
 typedef int I8 __attribute__((vector_size(32)));
-constexpr int BLOCK = 32;  // floats summed in registers over all of a position's rows
-// Blocks of a row slice summed at once where the registers allow it: half
-// of the 16 AVX registers (in the generic build, where each V8 takes two
-// registers, one block).
+// Vectors of a row slice summed in registers over all of a position's rows
+// in one pass at most: with AVX 12 of the 16 registers (a pass then also
+// holds a row's load and its pointer's), in the generic build, where each V8
+// takes two SSE registers, 4.
 #ifdef __AVX__
-constexpr int WIDEST = 2 * BLOCK / 8;
+constexpr int MOST = 12;
 #else
-constexpr int WIDEST = BLOCK / 8;
+constexpr int MOST = 4;
 #endif
 
 inline V8 &at(float *p) { return *(V8 *)p; }
@@ -69,55 +71,63 @@ inline V8 clamp01(V8 x) {
 inline float total(V8 x) { return ((x[0] + x[4]) + (x[1] + x[5])) + ((x[2] + x[6]) + (x[3] + x[7])); }
 
 // out[0, 8R) = first[j, j + 8R) + the sum of the rows' [j, j + 8R).
-template <int R> inline void addRowsBlock(float *out, const float *first, const float *const *rows, int count, int j) {
+template <int R> void addRowsBlock(float *out, const float *first, const float *const *rows, int count, int j) {
+    // Unrolled, so that r stays in registers (not copied in and out)
     V8 r[R];
+#pragma GCC unroll 16
     for (int q = 0; q < R; q++) r[q] = at(first + j + 8 * q);
     for (int i = 0; i < count; i++) {
         const float *row = rows[i] + j;
+#pragma GCC unroll 16
         for (int q = 0; q < R; q++) r[q] += at(row + 8 * q);
     }
+#pragma GCC unroll 16
     for (int q = 0; q < R; q++) at(out + 8 * q) = r[q];
 }
 
-// out[0, j1 - j0) = first[j0, j1) + the sum of the rows' [j0, j1).
-void sumRowSlice(float *out, const float *first, const float *const *rows, int count, int j0, int j1) {
-    int j = j0;
-    for (; j + 8 * WIDEST <= j1; j += 8 * WIDEST) addRowsBlock<WIDEST>(out + (j - j0), first, rows, count, j);
-    if (j + BLOCK <= j1) {
-        addRowsBlock<4>(out + (j - j0), first, rows, count, j);
-        j += BLOCK;
-    }
-    switch ((j1 - j) / 8) {
-    case 3: addRowsBlock<3>(out + (j - j0), first, rows, count, j); break;
-    case 2: addRowsBlock<2>(out + (j - j0), first, rows, count, j); break;
-    case 1: addRowsBlock<1>(out + (j - j0), first, rows, count, j); break;
-    default: break;
-    }
-}
-
-// Adds d[0, j1 - j0) to the slice [j0, j1) of every row.
-template <int R> inline void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
+// Adds d[0, 8R) to the floats [j, j + 8R) of every row.
+template <int R> void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
     V8 dv[R];
+#pragma GCC unroll 16
     for (int q = 0; q < R; q++) dv[q] = at(d + 8 * q);
     for (int i = 0; i < count; i++) {
         float *row = rows[i] + j;
+#pragma GCC unroll 16
         for (int q = 0; q < R; q++) at(row + 8 * q) += dv[q];
     }
 }
 
+// The blocks of 1 to MOST vectors, by their number less one.
+template <int... R> constexpr auto sumBlocks(std::integer_sequence<int, R...>) {
+    return std::array{&addRowsBlock<R + 1>...};
+}
+template <int... R> constexpr auto addBlocks(std::integer_sequence<int, R...>) {
+    return std::array{&addToRowsBlock<R + 1>...};
+}
+constexpr auto SUM_BLOCK = sumBlocks(std::make_integer_sequence<int, MOST>());
+constexpr auto ADD_BLOCK = addBlocks(std::make_integer_sequence<int, MOST>());
+
+// Calls block(j, vectors) for the passes over the rows that the slice
+// [j0, j1) (whole vectors) takes: as few as MOST vectors a pass allows, each
+// as wide as the others or one vector narrower. Every float is summed in the
+// same order however the slice is cut.
+template <class F> inline void byPasses(int j0, int j1, F block) {
+    const int vectors = (j1 - j0) / 8, passes = (vectors + MOST - 1) / MOST;
+    for (int k = 0, done = 0; k < passes; k++) {
+        const int next = vectors * (k + 1) / passes;
+        block(j0 + 8 * done, next - done);
+        done = next;
+    }
+}
+
+// out[0, j1 - j0) = first[j0, j1) + the sum of the rows' [j0, j1).
+void sumRowSlice(float *out, const float *first, const float *const *rows, int count, int j0, int j1) {
+    byPasses(j0, j1, [&](int j, int r) { SUM_BLOCK[r - 1](out + (j - j0), first, rows, count, j); });
+}
+
+// Adds d[0, j1 - j0) to the slice [j0, j1) of every row.
 void addToRowSlice(float *const *rows, int count, const float *d, int j0, int j1) {
-    int j = j0;
-    for (; j + 8 * WIDEST <= j1; j += 8 * WIDEST) addToRowsBlock<WIDEST>(rows, count, d + (j - j0), j);
-    if (j + BLOCK <= j1) {
-        addToRowsBlock<4>(rows, count, d + (j - j0), j);
-        j += BLOCK;
-    }
-    switch ((j1 - j) / 8) {
-    case 3: addToRowsBlock<3>(rows, count, d + (j - j0), j); break;
-    case 2: addToRowsBlock<2>(rows, count, d + (j - j0), j); break;
-    case 1: addToRowsBlock<1>(rows, count, d + (j - j0), j); break;
-    default: break;
-    }
+    byPasses(j0, j1, [&](int j, int r) { ADD_BLOCK[r - 1](rows, count, d + (j - j0), j); });
 }
 
 }  // namespace
