@@ -172,6 +172,26 @@ void Gradient::init(const Model &m, int from, int to) {
 
 namespace {
 
+// Asks for the cache lines of the slices [0, W) of p's rows in a table of
+// rows `stride` floats apart (to be written, with write 1), a position
+// before they are used, when the slices are narrow: a thread's slice of
+// many threads is a few lines of each row, rows all over the table, and
+// the hardware's prefetchers cannot see them coming (a wide slice they
+// follow along the row).
+inline void prefetchRows(const Position &p, const float *table, int stride, int W, int write) {
+    if (W > 128) return;
+    for (int view = 0; view < 2; view++)
+        for (int f = 0; f < p.count; f++) {
+            const float *row = table + (size_t)p.features[view][f] * stride;
+            for (int j = 0; j < W; j += 16) {
+                if (write)
+                    __builtin_prefetch(row + j, 1);
+                else
+                    __builtin_prefetch(row + j, 0);
+            }
+        }
+}
+
 inline void waitFor(const std::atomic<uint64_t> &n, uint64_t target) {
     for (int spins = 0; n.load(std::memory_order_acquire) < target; spins++) {
         if (spins < 256)
@@ -238,6 +258,7 @@ void BatchPass::run(int t, const Settings &s, const Model &m, const Position *p,
         const size_t first = b * BLOCK_POSITIONS, last = std::min(n, first + BLOCK_POSITIONS);
         for (size_t i = first; i < last; i++) {
             const Position &q = p[i];
+            if (i + 1 < n) prefetchRows(p[i + 1], m.w1.data() + j0, H, W, 0);
             const float *w2 = &m.w2[(size_t)q.bucket * 2 * H];
             float *out = slot + (i - first) * stride;
             for (int view = 0; view < 2; view++) {
@@ -282,6 +303,7 @@ void BatchPass::run(int t, const Settings &s, const Model &m, const Position *p,
         read[seq % SLOTS].n.fetch_add(1, std::memory_order_release);
         for (size_t i = first; i < last; i++) {
             const Position &q = p[i];
+            if (i + 1 < last) prefetchRows(p[i + 1], g.w1.data(), W, W, 1);
             const float *w2 = &m.w2[(size_t)q.bucket * 2 * H];
             float *gw2 = &g.w2[(size_t)q.bucket * 2 * W];
             const V8 vd = splat(dout[i - first]), v2d = splat(2.0f * dout[i - first]);
