@@ -1,7 +1,6 @@
 #include "model.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -71,7 +70,7 @@ inline V8 clamp01(V8 x) {
 inline float total(V8 x) { return ((x[0] + x[4]) + (x[1] + x[5])) + ((x[2] + x[6]) + (x[3] + x[7])); }
 
 // out[0, 8R) = first[j, j + 8R) + the sum of the rows' [j, j + 8R).
-template <int R> void addRowsBlock(float *out, const float *first, const float *const *rows, int count, int j) {
+template <int R> [[gnu::always_inline]] inline void addRowsBlock(float *out, const float *first, const float *const *rows, int count, int j) {
     // Unrolled, so that r stays in registers (not copied in and out)
     V8 r[R];
 #pragma GCC unroll 16
@@ -86,7 +85,7 @@ template <int R> void addRowsBlock(float *out, const float *first, const float *
 }
 
 // Adds d[0, 8R) to the floats [j, j + 8R) of every row.
-template <int R> void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
+template <int R> [[gnu::always_inline]] inline void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
     V8 dv[R];
 #pragma GCC unroll 16
     for (int q = 0; q < R; q++) dv[q] = at(d + 8 * q);
@@ -97,15 +96,17 @@ template <int R> void addToRowsBlock(float *const *rows, int count, const float 
     }
 }
 
-// The blocks of 1 to MOST vectors, by their number less one.
-template <int... R> constexpr auto sumBlocks(std::integer_sequence<int, R...>) {
-    return std::array{&addRowsBlock<R + 1>...};
+// The block of r vectors (1 to MOST), inlined: a call per pass would cost
+// a narrow slice more than it sums.
+template <int... R>
+inline void sumBlock(int r, float *out, const float *first, const float *const *rows, int count, int j,
+                     std::integer_sequence<int, R...>) {
+    (void)((r == R + 1 ? (addRowsBlock<R + 1>(out, first, rows, count, j), true) : false) || ...);
 }
-template <int... R> constexpr auto addBlocks(std::integer_sequence<int, R...>) {
-    return std::array{&addToRowsBlock<R + 1>...};
+template <int... R>
+inline void addBlock(int r, float *const *rows, int count, const float *d, int j, std::integer_sequence<int, R...>) {
+    (void)((r == R + 1 ? (addToRowsBlock<R + 1>(rows, count, d, j), true) : false) || ...);
 }
-constexpr auto SUM_BLOCK = sumBlocks(std::make_integer_sequence<int, MOST>());
-constexpr auto ADD_BLOCK = addBlocks(std::make_integer_sequence<int, MOST>());
 
 // Calls block(j, vectors) for the passes over the rows that the slice
 // [j0, j1) (whole vectors) takes: as few as MOST vectors a pass allows, each
@@ -122,12 +123,16 @@ template <class F> inline void byPasses(int j0, int j1, F block) {
 
 // out[0, j1 - j0) = first[j0, j1) + the sum of the rows' [j0, j1).
 void sumRowSlice(float *out, const float *first, const float *const *rows, int count, int j0, int j1) {
-    byPasses(j0, j1, [&](int j, int r) { SUM_BLOCK[r - 1](out + (j - j0), first, rows, count, j); });
+    byPasses(j0, j1, [&](int j, int r) {
+        sumBlock(r, out + (j - j0), first, rows, count, j, std::make_integer_sequence<int, MOST>());
+    });
 }
 
 // Adds d[0, j1 - j0) to the slice [j0, j1) of every row.
 void addToRowSlice(float *const *rows, int count, const float *d, int j0, int j1) {
-    byPasses(j0, j1, [&](int j, int r) { ADD_BLOCK[r - 1](rows, count, d + (j - j0), j); });
+    byPasses(j0, j1, [&](int j, int r) {
+        addBlock(r, rows, count, d + (j - j0), j, std::make_integer_sequence<int, MOST>());
+    });
 }
 
 }  // namespace
