@@ -365,8 +365,15 @@ function renderAnalysis() {
     const l = analysisLines.get(k), row = body.insertRow();
     row.dataset.uci = l.uci;
     for (const text of [k, l.depth, l.score, l.san]) row.insertCell().textContent = String(text);
+    row.cells[3].title = l.san;
   }
   if (!analysisLines.size) $('analysis-depth').textContent = '–';
+  // The box keeps the tallest height it has had for this number of lines:
+  // a new search empties the table for a moment.
+  const box = $('analysis-lines-box'), lines = $('multipv').value;
+  if (box.dataset.lines !== lines) { box.dataset.lines = lines; box.style.minHeight = ''; }
+  const height = Math.ceil(box.getBoundingClientRect().height);   // whole pixels, never below the content
+  if (height > parseFloat(box.style.minHeight || '0')) box.style.minHeight = `${height}px`;
 }
 
 function showBestMove(uci) {

@@ -282,7 +282,16 @@ describe('page with threads (cross-origin isolated)', { skip }, () => {
 
   test('reviewing a game marks its blunder on a graph and in a PGN to download', async () => {
     await page.$eval('#pgn-input', (e, text) => { e.value = text; }, BLUNDER_GAME);
+    // The game section stays where it is while a new analysis empties and
+    // fills its lines (a shift would move the button under the pointer).
+    const top = () => page.$eval('#pgn-load', (e) => e.getBoundingClientRect().top);
+    const before = await top();
+    await page.click((await state(page)).ply === 0 ? '#nav-last' : '#nav-first');
+    const seen = new Set([before]);
+    for (const end = Date.now() + 1500; Date.now() < end; await sleep(20)) seen.add(await top());
+    assert.deepEqual([...seen], [before]);
     await page.click('#pgn-load');
+    assert.equal((await state(page)).line.length, 7);
     await page.select('#review-depth', '6');
     await page.click('#review-start');
     // The progress bar counts the positions (eight, the last one mate).
