@@ -70,7 +70,9 @@ inline V8 clamp01(V8 x) {
 inline float total(V8 x) { return ((x[0] + x[4]) + (x[1] + x[5])) + ((x[2] + x[6]) + (x[3] + x[7])); }
 
 // out[0, 8R) = first[j, j + 8R) + the sum of the rows' [j, j + 8R).
-template <int R> [[gnu::always_inline]] inline void addRowsBlock(float *out, const float *first, const float *const *rows, int count, int j) {
+template <int R>
+[[gnu::always_inline]] inline void addRowsBlock(float *out, const float *first, const float *const *rows, int count,
+                                                int j) {
     // Unrolled, so that r stays in registers (not copied in and out)
     V8 r[R];
 #pragma GCC unroll 16
@@ -85,7 +87,8 @@ template <int R> [[gnu::always_inline]] inline void addRowsBlock(float *out, con
 }
 
 // Adds d[0, 8R) to the floats [j, j + 8R) of every row.
-template <int R> [[gnu::always_inline]] inline void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
+template <int R>
+[[gnu::always_inline]] inline void addToRowsBlock(float *const *rows, int count, const float *d, int j) {
     V8 dv[R];
 #pragma GCC unroll 16
     for (int q = 0; q < R; q++) dv[q] = at(d + 8 * q);
@@ -130,9 +133,8 @@ void sumRowSlice(float *out, const float *first, const float *const *rows, int c
 
 // Adds d[0, j1 - j0) to the slice [j0, j1) of every row.
 void addToRowSlice(float *const *rows, int count, const float *d, int j0, int j1) {
-    byPasses(j0, j1, [&](int j, int r) {
-        addBlock(r, rows, count, d + (j - j0), j, std::make_integer_sequence<int, MOST>());
-    });
+    byPasses(j0, j1,
+             [&](int j, int r) { addBlock(r, rows, count, d + (j - j0), j, std::make_integer_sequence<int, MOST>()); });
 }
 
 }  // namespace
