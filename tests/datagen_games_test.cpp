@@ -371,6 +371,7 @@ TEST_F(Games, AShareOfTheOpeningsAreChess960Starts) {
     std::remove(path.c_str());
     int standard = 0, chess960 = 0;
     for (std::string fen; std::getline(lines, fen);) {
+        if (!fen.empty() && fen.back() == '\r') fen.pop_back();  // a text file, as Windows writes one
         if (fen == StartPosition)
             standard++;
         else {
